@@ -1,0 +1,33 @@
+// Where the device lies on this machine. Shared by the core (device paths)
+// and the message store (its database file), which sit side by side and
+// must agree on the one setting SENDWICK_DEVICE_ROOT.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace device {
+
+inline std::filesystem::path HomeFolder()
+{
+    const char* home = std::getenv("HOME");
+    return home && *home ? std::filesystem::path(home) : std::filesystem::path("/");
+}
+
+// SENDWICK_DEVICE_ROOT when set, else <XDG data home>/sendwick/device.
+inline std::filesystem::path DeviceRoot()
+{
+    if (const char* root = std::getenv("SENDWICK_DEVICE_ROOT"); root && *root)
+        return root;
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data)
+        return std::filesystem::path(data) / "sendwick" / "device";
+    return HomeFolder() / ".local" / "share" / "sendwick" / "device";
+}
+
+inline bool DeviceRootIsSet()
+{
+    const char* root = std::getenv("SENDWICK_DEVICE_ROOT");
+    return root && *root;
+}
+
+}  // namespace device
