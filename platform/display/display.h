@@ -1,0 +1,108 @@
+// The window system as the core sees it: top-level windows with a client
+// area, push buttons, text and picture controls, a nested event pump and the
+// screen. Qt-free by design: the core and everything above it talk to this
+// interface only, so another back end can sit beside the Qt one.
+//
+// A top-level window has three bands: the caption strip at the top (title
+// and, when asked for, the round "ok" button), the client area where the
+// controls live, and an optional menu bar at the bottom. Control positions
+// are relative to the client area; window geometry covers all three bands.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/display/image.h"
+
+namespace display {
+
+using WidgetId = std::uint64_t;  // 0 is "none"
+
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+struct Size {
+    int width = 0;
+    int height = 0;
+};
+
+// Average character width and line height of a font in pixels: what dialog
+// units are measured in.
+struct BaseUnits {
+    int cx = 0;
+    int cy = 0;
+};
+
+struct Font {
+    std::u16string face;
+    int pointSize = 8;
+};
+
+enum class StandardIcon { Information, Exclamation, Stop, Question };
+
+enum class Key { Return, Escape };
+
+// Receives user input; the core turns each call into a window message.
+class EventSink {
+public:
+    virtual void ButtonClicked(WidgetId button) = 0;
+    virtual void CaptionOkClicked(WidgetId window) = 0;
+    virtual void CloseRequested(WidgetId window) = 0;
+    virtual void KeyPressed(WidgetId window, Key key) = 0;
+    virtual void ActivationChanged(WidgetId window, bool active) = 0;
+
+protected:
+    ~EventSink() = default;
+};
+
+// Connects to the window system. False, with a one-line reason, when there
+// is no display to connect to; everything else requires a successful Start.
+bool Start(std::string& reason);
+bool Started();
+void SetEventSink(EventSink* sink);
+
+// One round of the event pump; with wait, blocks until something happened.
+void ProcessEvents(bool wait);
+
+Size ScreenSize();
+BaseUnits FontBaseUnits(const Font& font);
+Size MeasureText(const Font& font, const std::u16string& text, int wrapWidth);
+
+// Top-level windows. An owned window stays above its owner and blocks input
+// to it while visible (window-modal), as owned dialogs do on the device.
+WidgetId CreateTopLevel(WidgetId owner, const std::u16string& title, const Font& font, bool captionStrip);
+void SetCaptionOkButton(WidgetId window, bool shown);
+void SetMenuBar(WidgetId window, bool shown, const std::vector<std::u16string>& buttons);
+// Heights of the caption strip and the menu bar around the client area.
+int CaptionHeight(WidgetId window);
+int MenuBarHeight(WidgetId window);
+void SetWindowIcon(WidgetId window, const std::vector<Image>& images);
+void Activate(WidgetId window);
+bool IsActive(WidgetId window);
+// The window system's own id for the window (an X11 window id), 0 if none.
+std::uint32_t NativeId(WidgetId window);
+
+// Controls in a window's client area.
+WidgetId CreateButton(WidgetId window, const std::u16string& text, const Rect& rect);
+WidgetId CreateLabel(WidgetId window, const std::u16string& text, const Rect& rect);
+WidgetId CreatePicture(WidgetId window, const Image& image, const Rect& rect);
+WidgetId CreateIcon(WidgetId window, StandardIcon icon, const Rect& rect);
+Size StandardIconSize();
+
+// Common to windows and controls.
+void SetText(WidgetId widget, const std::u16string& text);
+void SetGeometry(WidgetId widget, const Rect& rect);
+Rect Geometry(WidgetId widget);
+void SetVisible(WidgetId widget, bool visible);
+bool IsVisible(WidgetId widget);
+void SetEnabled(WidgetId widget, bool enabled);
+void SetFocus(WidgetId widget);
+WidgetId FocusedWidget();
+void Destroy(WidgetId widget);
+
+}  // namespace display

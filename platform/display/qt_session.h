@@ -1,0 +1,13 @@
+// What the Qt files of the display share with each other (never included
+// above this folder).
+#pragma once
+
+#include <QFont>
+
+#include "platform/display/display.h"
+
+namespace display {
+
+QFont ToQFont(const Font& font);
+
+}  // namespace display
