@@ -1,0 +1,10 @@
+// The module handles the framework loads resources from and hands to the
+// program. Until start-up records them they are the executable's own.
+#pragma once
+
+#include "platform/core/types.h"
+
+HINSTANCE AfxGetInstanceHandle();
+void AfxSetInstanceHandle(HINSTANCE instance);
+HINSTANCE AfxGetResourceHandle();
+void AfxSetResourceHandle(HINSTANCE resources);
