@@ -55,6 +55,7 @@ public:
     virtual void CloseRequested(WidgetId window) = 0;
     virtual void KeyPressed(WidgetId window, Key key) = 0;
     virtual void ActivationChanged(WidgetId window, bool active) = 0;
+    virtual void TimerElapsed(std::uint64_t timer) = 0;
 
 protected:
     ~EventSink() = default;
@@ -68,6 +69,10 @@ void SetEventSink(EventSink* sink);
 
 // One round of the event pump; with wait, blocks until something happened.
 void ProcessEvents(bool wait);
+
+// Repeating timers, reported to the sink until stopped.
+void StartTimer(std::uint64_t timer, int milliseconds);
+void StopTimer(std::uint64_t timer);
 
 Size ScreenSize();
 BaseUnits FontBaseUnits(const Font& font);

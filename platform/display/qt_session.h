@@ -9,5 +9,6 @@
 namespace display {
 
 QFont ToQFont(const Font& font);
+EventSink* CurrentEventSink();
 
 }  // namespace display

@@ -70,6 +70,11 @@ void SetEventSink(EventSink* sink)
     g_sink = sink;
 }
 
+EventSink* CurrentEventSink()
+{
+    return g_sink;
+}
+
 WidgetId CreateTopLevel(WidgetId owner, const std::u16string& title, const Font& font, bool captionStrip)
 {
     auto* window = new DeviceWindow(FindWindow(owner), QString::fromStdU16String(title), ToQFont(font),

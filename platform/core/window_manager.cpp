@@ -1,0 +1,276 @@
+// The window table, message sending and the thread's message queue. Input
+// from the display is turned into posted messages here, so everything the
+// user does reaches a window procedure through GetMessage/DispatchMessage.
+#include <algorithm>
+#include <deque>
+#include <unordered_map>
+
+#include "platform/core/error.h"
+#include "platform/core/resources.h"
+#include "platform/core/window_table.h"
+
+namespace core {
+namespace {
+
+// Our handles are multiples of four from here on: the low bit stays free
+// for the "raise owned windows too" flag of SetForegroundWindow, and they
+// never collide with the handles of other processes' windows.
+constexpr UINT_PTR kFirstHandle = 0x10000;
+
+std::unordered_map<UINT_PTR, WindowRecord> g_windows;
+UINT_PTR g_nextHandle = kFirstHandle;
+std::deque<MSG> g_queue;
+bool g_quitPosted = false;
+int g_quitCode = 0;
+
+class DisplayInput final : public display::EventSink {
+public:
+    void ButtonClicked(display::WidgetId button) override
+    {
+        if (WindowRecord* control = FindByWidget(button))
+            PostMessageW(control->parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(control->id), BN_CLICKED),
+                         reinterpret_cast<LPARAM>(control->handle));
+    }
+
+    // The caption's OK is not a control: its command carries no window.
+    void CaptionOkClicked(display::WidgetId window) override
+    {
+        if (WindowRecord* record = FindByWidget(window))
+            PostMessageW(record->handle, WM_COMMAND, MAKEWPARAM(IDOK_COMMAND, BN_CLICKED), 0);
+    }
+
+    void CloseRequested(display::WidgetId window) override
+    {
+        if (WindowRecord* record = FindByWidget(window))
+            PostMessageW(record->handle, WM_CLOSE, 0, 0);
+    }
+
+    void KeyPressed(display::WidgetId window, display::Key key) override
+    {
+        WindowRecord* record = FindByWidget(window);
+        if (!record)
+            return;
+        if (key == display::Key::Escape) {
+            PostMessageW(record->handle, WM_COMMAND, MAKEWPARAM(IDCANCEL_COMMAND, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(record->handle, IDCANCEL_COMMAND)));
+            return;
+        }
+        // Return presses the focused push button, else the dialog's OK.
+        HWND focus = GetFocus();
+        WindowRecord* focused = FindWindowRecord(focus);
+        if (focused && focused->parent == record->handle && focused->className == u"Button") {
+            PostMessageW(record->handle, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(focused->id), BN_CLICKED),
+                         reinterpret_cast<LPARAM>(focus));
+            return;
+        }
+        PostMessageW(record->handle, WM_COMMAND, MAKEWPARAM(IDOK_COMMAND, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(record->handle, IDOK_COMMAND)));
+    }
+
+    void ActivationChanged(display::WidgetId window, bool active) override
+    {
+        if (WindowRecord* record = FindByWidget(window))
+            SendMessageW(record->handle, WM_ACTIVATE, active ? WA_ACTIVE : WA_INACTIVE, 0);
+    }
+
+    void TimerElapsed(std::uint64_t timer) override { FireTimer(timer); }
+
+private:
+    static constexpr WORD IDOK_COMMAND = 1;
+    static constexpr WORD IDCANCEL_COMMAND = 2;
+};
+
+DisplayInput g_input;
+std::string g_displayError;
+
+}  // namespace
+
+WindowRecord& NewWindow()
+{
+    const UINT_PTR value = g_nextHandle;
+    g_nextHandle += 4;
+    WindowRecord& record = g_windows[value];
+    record.handle = reinterpret_cast<HWND>(value);
+    return record;
+}
+
+WindowRecord* FindWindowRecord(HWND window)
+{
+    const auto it = g_windows.find(reinterpret_cast<UINT_PTR>(window));
+    return it == g_windows.end() ? nullptr : &it->second;
+}
+
+WindowRecord* FindByWidget(display::WidgetId widget)
+{
+    for (auto& [value, record] : g_windows)
+        if (record.widget == widget)
+            return &record;
+    return nullptr;
+}
+
+void ForgetWindow(HWND window)
+{
+    g_windows.erase(reinterpret_cast<UINT_PTR>(window));
+}
+
+std::vector<HWND> TopLevelWindows()
+{
+    std::vector<HWND> windows;
+    for (const auto& [value, record] : g_windows)
+        if (!record.parent)
+            windows.push_back(record.handle);
+    std::sort(windows.begin(), windows.end());
+    return windows;
+}
+
+WindowRecord* TopLevelOf(HWND window)
+{
+    WindowRecord* record = FindWindowRecord(window);
+    while (record && record->parent)
+        record = FindWindowRecord(record->parent);
+    return record;
+}
+
+bool EnsureDisplay()
+{
+    if (display::Started())
+        return true;
+    if (!g_displayError.empty() || !display::Start(g_displayError)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return false;
+    }
+    display::SetEventSink(&g_input);
+    return true;
+}
+
+}  // namespace core
+
+using namespace core;
+
+bool StartWindowing(std::string& reason)
+{
+    const bool started = EnsureDisplay();
+    reason = started ? std::string() : g_displayError;
+    return started;
+}
+
+LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    WindowRecord* record = FindWindowRecord(window);
+    if (!record) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    return record->procedure(window, message, wParam, lParam);
+}
+
+BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (window && !FindWindowRecord(window)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    g_queue.push_back({window, message, wParam, lParam});
+    return TRUE;
+}
+
+void PostQuitMessage(int exitCode)
+{
+    g_quitPosted = true;
+    g_quitCode = exitCode;
+}
+
+BOOL GetMessageW(MSG* message, HWND, UINT, UINT)
+{
+    for (;;) {
+        // Messages for windows destroyed meanwhile are dropped, as their
+        // queue went with them.
+        while (!g_queue.empty()) {
+            *message = g_queue.front();
+            g_queue.pop_front();
+            if (!message->hwnd || IsWindow(message->hwnd))
+                return TRUE;
+        }
+        if (g_quitPosted) {
+            g_quitPosted = false;
+            *message = {nullptr, WM_QUIT, static_cast<WPARAM>(g_quitCode), 0};
+            return FALSE;
+        }
+        if (!display::Started())
+            return -1;
+        display::ProcessEvents(true);
+    }
+}
+
+LRESULT DispatchMessageW(const MSG* message)
+{
+    if (message->message == WM_TIMER && message->lParam) {
+        reinterpret_cast<TIMERPROC>(message->lParam)(message->hwnd, WM_TIMER, message->wParam, 0);
+        return 0;
+    }
+    if (!message->hwnd)
+        return 0;
+    return SendMessageW(message->hwnd, message->message, message->wParam, message->lParam);
+}
+
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    WindowRecord* record = FindWindowRecord(window);
+    if (!record)
+        return 0;
+    switch (message) {
+    case WM_SETICON: {
+        const std::size_t which = wParam == ICON_BIG ? 1 : 0;
+        HICON previous = record->icons[which];
+        record->icons[which] = reinterpret_cast<HICON>(lParam);
+        // The window system shows one icon set: the big icon's, or the small one's.
+        HICON shown = record->icons[1] ? record->icons[1] : record->icons[0];
+        if (record->widget)
+            display::SetWindowIcon(record->widget, IconImages(shown));
+        return reinterpret_cast<LRESULT>(previous);
+    }
+    case WM_SETTEXT:
+        return SetWindowTextW(window, reinterpret_cast<LPCWSTR>(lParam));
+    case WM_CLOSE:
+        DestroyWindow(window);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+BOOL IsWindow(HWND window)
+{
+    return FindWindowRecord(window) != nullptr;
+}
+
+BOOL DestroyWindow(HWND window)
+{
+    WindowRecord* record = FindWindowRecord(window);
+    if (!record) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    SendMessageW(window, WM_DESTROY, 0, 0);
+    record = FindWindowRecord(window);
+    if (!record)
+        return TRUE;
+    const std::vector<HWND> children = record->children;
+    for (HWND child : children)
+        DestroyWindow(child);
+    record = FindWindowRecord(window);
+    if (!record)
+        return TRUE;
+    if (WindowRecord* parent = FindWindowRecord(record->parent)) {
+        std::erase(parent->children, window);
+        // A menu bar is a band of its dialog's window, not a widget of its own.
+        if (record->className == u"menu_worker")
+            display::SetMenuBar(parent->widget, false, {});
+    }
+    if (record->widget)
+        display::Destroy(record->widget);
+    record->widget = 0;
+    SendMessageW(window, WM_NCDESTROY, 0, 0);
+    ForgetWindow(window);
+    return TRUE;
+}
