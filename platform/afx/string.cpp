@@ -8,6 +8,7 @@
 #include <cassert>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 
@@ -137,8 +138,8 @@ CString& CString::operator=(LPCWSTR text)
 
 CString& CString::operator+=(const CString& text)
 {
-    // Keep the source alive in case it shares this string's buffer.
-    CString source(text);
+    // Holding a reference keeps the text alive should it share this buffer.
+    const CString source(text);
     Append(source.m_text, source.GetLength());
     return *this;
 }
@@ -151,9 +152,14 @@ CString& CString::operator+=(const char* text)
 
 CString& CString::operator+=(LPCWSTR text)
 {
-    // A pointer into this string's own text must survive reallocation.
-    CString source(text);
-    Append(source.m_text, source.GetLength());
+    const std::less_equal<const WCHAR*> notAfter;
+    if (text && notAfter(m_text, text) && notAfter(text, m_text + GetLength())) {
+        // Part of this string's own text: copy it before the buffer moves.
+        const CString source(text);
+        Append(source.m_text, source.GetLength());
+    } else {
+        Append(text, LengthOf(text));
+    }
     return *this;
 }
 
