@@ -12,6 +12,7 @@
 
 #include "platform/afx/exceptions.h"
 #include "platform/afx/res/afxres.h"
+#include "platform/testing/test_resource.h"
 
 namespace {
 
@@ -140,13 +141,23 @@ TEST(CStringTest, KeepsTextOutsideLatin1)
 
 TEST(CStringTest, LoadsStringsFromTheResourceModule)
 {
-    CString present("previous");
-    EXPECT_TRUE(present.LoadString(AFX_IDS_UNNAMED_FILE));
-    EXPECT_EQ(Text(present), u"an unnamed file");
-
-    CString absent("previous");
-    EXPECT_FALSE(absent.LoadString(0x7ABC));
-    EXPECT_TRUE(absent.IsEmpty());
+    struct Case {
+        UINT id;
+        const char16_t* text;  // nullptr: no such string
+    };
+    const Case cases[] = {
+        {AFX_IDS_UNNAMED_FILE, u"an unnamed file"},
+        {IDS_TEST_NON_ASCII, u"Grüße aus Zürich, 東京 😀"},
+        {IDS_TEST_EMPTY, nullptr},
+        {IDS_TEST_UNDEFINED, nullptr},
+        {IDS_TEST_NO_BLOCK, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        CString loaded("previous");
+        EXPECT_EQ(loaded.LoadString(c.id), c.text ? TRUE : FALSE);
+        EXPECT_EQ(Text(loaded), c.text ? c.text : u"");
+    }
 }
 
 TEST(CStringTest, ReplacesEveryOccurrence)
