@@ -32,7 +32,8 @@ struct EmptyBuffer {
     WCHAR terminator = 0;
 };
 
-EmptyBuffer emptyBuffer;
+// Constant-initialised, so strings built during static construction find it.
+constinit EmptyBuffer emptyBuffer;
 
 WCHAR* EmptyText() noexcept { return emptyBuffer.header.text(); }
 
