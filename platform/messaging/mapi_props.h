@@ -108,6 +108,14 @@ struct SPropTagArray {
     ULONG aulPropTag[1];
 };
 
+// A tag array of fixed length, laid out like SPropTagArray so it can be
+// passed where one is expected.
+template <ULONG N>
+struct SizedSPropTagArray {
+    ULONG cValues;
+    ULONG aulPropTag[N];
+};
+
 struct SPropProblem {
     ULONG ulIndex;
     ULONG ulPropTag;

@@ -1,0 +1,216 @@
+// SQLite connection and statement handling for the store.
+#include "platform/messaging/database.h"
+
+#include "platform/messaging/mapi_status.h"
+
+#include <sqlite3.h>
+
+namespace messaging {
+
+namespace {
+
+// Long enough for another process to finish sending a small mail, short
+// enough that a store held by a stuck writer fails the open promptly.
+constexpr int kBusyTimeoutMs = 5000;
+
+HRESULT StatusOf(int rc)
+{
+    switch (rc & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return MAPI_E_BUSY;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+    case SQLITE_SCHEMA:
+        return MAPI_E_CORRUPT_STORE;
+    case SQLITE_FULL:
+        return MAPI_E_NOT_ENOUGH_DISK;
+    case SQLITE_IOERR:
+        return MAPI_E_DISK_ERROR;
+    case SQLITE_NOMEM:
+        return MAPI_E_NOT_ENOUGH_MEMORY;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+    case SQLITE_CANTOPEN:
+        return MAPI_E_NO_ACCESS;
+    default:
+        return MAPI_E_CALL_FAILED;
+    }
+}
+
+}  // namespace
+
+StoreError SqliteError(int rc, const std::string& what, sqlite3* db)
+{
+    std::string detail = db && sqlite3_errcode(db) == rc ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    return StoreError{StatusOf(rc), what + ": " + detail};
+}
+
+Query::~Query()
+{
+    if (statement_) {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+    }
+}
+
+Query& Query::Bind(int index, std::int64_t value)
+{
+    sqlite3_bind_int64(statement_, index, value);
+    return *this;
+}
+
+Query& Query::Bind(int index, double value)
+{
+    sqlite3_bind_double(statement_, index, value);
+    return *this;
+}
+
+Query& Query::Bind(int index, const std::string& text)
+{
+    sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+}
+
+Query& Query::BindBytes(int index, const void* data, std::size_t size)
+{
+    // A zero-length blob, not NULL, for empty values.
+    static const BYTE empty = 0;
+    sqlite3_bind_blob64(statement_, index, size ? data : &empty, size, SQLITE_STATIC);
+    return *this;
+}
+
+Query& Query::BindCopy(int index, const void* data, std::size_t size)
+{
+    static const BYTE empty = 0;
+    sqlite3_bind_blob64(statement_, index, size ? data : &empty, size, SQLITE_TRANSIENT);
+    return *this;
+}
+
+Result<bool> Query::Next()
+{
+    const int rc = sqlite3_step(statement_);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    return SqliteError(rc, sqlite3_sql(statement_), db_);
+}
+
+Status Query::Run()
+{
+    auto row = Next();
+    if (!row)
+        return row.error();
+    return Ok();
+}
+
+int Query::ColumnType(int column) const
+{
+    return sqlite3_column_type(statement_, column);
+}
+
+std::int64_t Query::Integer(int column) const
+{
+    return sqlite3_column_int64(statement_, column);
+}
+
+double Query::Real(int column) const
+{
+    return sqlite3_column_double(statement_, column);
+}
+
+std::string Query::Text(int column) const
+{
+    const auto* text = sqlite3_column_text(statement_, column);
+    return text ? std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(statement_, column)) : std::string();
+}
+
+const BYTE* Query::BytesData(int column) const
+{
+    return static_cast<const BYTE*>(sqlite3_column_blob(statement_, column));
+}
+
+std::size_t Query::BytesSize(int column) const
+{
+    return static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
+}
+
+Result<std::unique_ptr<Database>> Database::Open(const std::filesystem::path& path, Mode mode)
+{
+    int flags = SQLITE_OPEN_NOFOLLOW;
+    switch (mode) {
+    case Mode::ReadOnly:
+        flags |= SQLITE_OPEN_READONLY;
+        break;
+    case Mode::ReadWrite:
+        flags |= SQLITE_OPEN_READWRITE;
+        break;
+    case Mode::Create:
+        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        break;
+    }
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        StoreError error = SqliteError(rc, "cannot open " + path.string(), db);
+        sqlite3_close(db);
+        return error;
+    }
+    sqlite3_extended_result_codes(db, 0);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    return std::unique_ptr<Database>(new Database(db, path));
+}
+
+Database::~Database()
+{
+    for (auto& [sql, statement] : statements_)
+        sqlite3_finalize(statement);
+    // A transaction still open here was never committed: it leaves no trace.
+    sqlite3_close_v2(db_);
+}
+
+Result<Query> Database::Prepare(const char* sql)
+{
+    auto it = statements_.find(sql);
+    if (it == statements_.end()) {
+        sqlite3_stmt* statement = nullptr;
+        const int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+        if (rc != SQLITE_OK)
+            return SqliteError(rc, std::string("cannot prepare ") + sql, db_);
+        it = statements_.emplace(sql, statement).first;
+    }
+    return Query(it->second, db_);
+}
+
+Status Database::Execute(const char* sql)
+{
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        return SqliteError(rc, sql, db_);
+    return Ok();
+}
+
+std::int64_t Database::LastInsertRowId() const
+{
+    return sqlite3_last_insert_rowid(db_);
+}
+
+bool Database::InTransaction() const
+{
+    return sqlite3_get_autocommit(db_) == 0;
+}
+
+bool Database::IsReadOnly() const
+{
+    return sqlite3_db_readonly(db_, "main") == 1;
+}
+
+void Database::RollBack()
+{
+    if (InTransaction())
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+}  // namespace messaging

@@ -1,0 +1,86 @@
+// A thin owner of one SQLite connection: cached prepared statements (every
+// value goes in through a parameter), plain statements for transaction
+// control, and the one place where an SQLite result becomes a status.
+#pragma once
+
+#include "platform/messaging/store_result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace messaging {
+
+// The status and sentence for an SQLite result code, what naming the step
+// that failed.
+StoreError SqliteError(int rc, const std::string& what, sqlite3* db);
+
+// A cached statement borrowed for one use; reset and unbound on return.
+class Query {
+public:
+    explicit Query(sqlite3_stmt* statement, sqlite3* db) : statement_(statement), db_(db) {}
+    Query(Query&& other) noexcept : statement_(other.statement_), db_(other.db_) { other.statement_ = nullptr; }
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+    ~Query();
+
+    Query& Bind(int index, std::int64_t value);
+    Query& Bind(int index, double value);
+    Query& Bind(int index, const std::string& text);
+    // The bytes must stay valid until the query is stepped.
+    Query& BindBytes(int index, const void* data, std::size_t size);
+    // The query keeps its own copy of the bytes.
+    Query& BindCopy(int index, const void* data, std::size_t size);
+
+    // True while a row is available; false at the end; an error otherwise.
+    Result<bool> Next();
+    // Runs a statement that returns no rows.
+    Status Run();
+
+    int ColumnType(int column) const;
+    std::int64_t Integer(int column) const;
+    double Real(int column) const;
+    std::string Text(int column) const;
+    const BYTE* BytesData(int column) const;
+    std::size_t BytesSize(int column) const;
+
+private:
+    sqlite3_stmt* statement_;
+    sqlite3* db_;
+};
+
+class Database {
+public:
+    enum class Mode { ReadOnly, ReadWrite, Create };
+
+    static Result<std::unique_ptr<Database>> Open(const std::filesystem::path& path, Mode mode);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    Result<Query> Prepare(const char* sql);
+    // For statements without parameters: pragmas and transaction control.
+    Status Execute(const char* sql);
+    std::int64_t LastInsertRowId() const;
+    bool InTransaction() const;
+    bool IsReadOnly() const;
+    // Ends an open transaction without a trace, whatever state it is in.
+    void RollBack();
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    Database(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
+
+    sqlite3* db_;
+    std::filesystem::path path_;
+    std::map<const char*, sqlite3_stmt*> statements_;
+};
+
+}  // namespace messaging

@@ -1,0 +1,76 @@
+// Looking into the device's store without the MAPI ceremony, for tools and
+// tests: folders, the saved and submitted messages of a folder with their
+// properties, recipients and attachments, and an attachment's data read
+// front to back in pieces. Opens the store read-only and never creates it.
+#pragma once
+
+#include "platform/messaging/prop_value.h"
+#include "platform/messaging/store_file.h"
+#include "platform/messaging/store_result.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace messaging {
+
+struct StoredAttachment {
+    std::int64_t id;
+    ULONG number;
+    Properties properties;
+    std::uint64_t dataLength;
+};
+
+struct StoredMessage {
+    std::int64_t id;
+    std::string folder;
+    MessageState state;
+    Properties properties;
+    std::vector<Properties> recipients;
+    std::vector<StoredAttachment> attachments;
+
+    std::optional<std::u16string> messageId() const { return TextOf(properties, PR_INTERNET_MESSAGE_ID_W); }
+    std::optional<std::int64_t> submitTime() const { return IntegerOf(properties, PR_CLIENT_SUBMIT_TIME); }
+};
+
+class StoreReader;
+
+// An attachment's data, handed out in order; each Read answers up to size
+// bytes and 0 at the end.
+class AttachmentData {
+public:
+    Result<std::size_t> Read(BYTE* buffer, std::size_t size);
+
+private:
+    friend class StoreReader;
+    AttachmentData(std::shared_ptr<StoreFile> store, std::int64_t attachment)
+        : store_(std::move(store)), attachment_(attachment)
+    {
+    }
+
+    std::shared_ptr<StoreFile> store_;
+    std::int64_t attachment_;
+    std::int64_t nextChunk_ = 0;
+    std::vector<BYTE> chunk_;
+    std::size_t offset_ = 0;
+    bool finished_ = false;
+};
+
+class StoreReader {
+public:
+    static Result<StoreReader> OpenDefault();
+
+    const std::vector<FolderRecord>& Folders() const { return store_->folders(); }
+    const Properties& StoreProperties() const { return store_->properties(); }
+    Result<std::vector<StoredMessage>> Messages(const std::string& folder);
+    AttachmentData OpenData(const StoredAttachment& attachment) const { return AttachmentData(store_, attachment.id); }
+
+private:
+    explicit StoreReader(std::shared_ptr<StoreFile> store) : store_(std::move(store)) {}
+
+    std::shared_ptr<StoreFile> store_;
+};
+
+}  // namespace messaging

@@ -1,0 +1,56 @@
+// Shared by the store's tests: a fresh device root per test, and the send
+// sequence exactly as the program composes its score mail, so every test
+// exercises the calls in the order they are made for real.
+#pragma once
+
+#include "platform/messaging/mapi.h"
+#include "platform/messaging/store_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace messaging::testing {
+
+class DeviceRootTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::filesystem::path StorePath() const { return root_ / "Messaging" / "store.db"; }
+    const std::filesystem::path& root() const { return root_; }
+
+private:
+    std::filesystem::path root_;
+};
+
+inline constexpr char16_t kMailbox[] = u"scores@korvane-zarq.example";
+inline constexpr char16_t kSubject[] = u"Korvane Zarq score data";
+inline constexpr char16_t kFileName[] = u"Korvane_Zarq_gamepos_best.bin";
+
+// Where the send sequence ended.
+enum class SendOutcome { Submitted, WriteFailed, StoppedEarly };
+
+struct SendResult {
+    SendOutcome outcome;
+    HRESULT failure;      // the status that stopped it, S_OK when submitted
+    HRESULT submit;       // SubmitMessage's answer, when reached
+};
+
+// Composes and submits one mail whose attachment is `length` bytes made by
+// PatternByte, written 4096 bytes at a time.
+SendResult SendScoreMail(std::uint64_t length);
+
+BYTE PatternByte(std::uint64_t offset);
+
+// Every byte of the attachment's data, read back through the store reader.
+std::vector<BYTE> ReadAll(StoreReader& reader, const StoredAttachment& attachment);
+
+// The folder's messages, failing the test when the store cannot be read.
+std::vector<StoredMessage> MessagesIn(const std::string& folder);
+
+std::vector<BYTE> FileBytes(const std::filesystem::path& path);
+
+}  // namespace messaging::testing
