@@ -9,16 +9,30 @@ find_program(SENDWICK_WINDRES NAMES x86_64-w64-mingw32-windres windres REQUIRED)
 function(sendwick_add_resources target script)
   get_filename_component(script "${script}" ABSOLUTE)
   get_filename_component(name "${script}" NAME_WE)
+  get_filename_component(script_dir "${script}" DIRECTORY)
   set(res "${CMAKE_CURRENT_BINARY_DIR}/${target}_${name}.res")
+  set(depfile "${CMAKE_CURRENT_BINARY_DIR}/${target}_${name}.res.d")
   set(asm "${CMAKE_CURRENT_BINARY_DIR}/${target}_${name}_rsrc.S")
+  # The preprocessor's depfile covers the headers and scripts the script
+  # includes; the pictures it names are binary, so depend on every picture
+  # in the folders the compiler searches.
+  file(GLOB pictures CONFIGURE_DEPENDS
+    "${script_dir}/*.ico" "${script_dir}/*.bmp"
+    "${PROJECT_SOURCE_DIR}/res/*.ico" "${PROJECT_SOURCE_DIR}/res/*.bmp")
+  # -nostdinc: a script may include only the project's own headers.
   add_custom_command(
     OUTPUT "${res}"
     COMMAND "${SENDWICK_WINDRES}" --input-format=rc --output-format=res
-            --preprocessor-arg=-I${PROJECT_SOURCE_DIR}
+            --preprocessor=${CMAKE_C_COMPILER}
+            --preprocessor-arg=-E --preprocessor-arg=-xc
+            --preprocessor-arg=-DRC_INVOKED --preprocessor-arg=-nostdinc
+            --preprocessor-arg=-MD --preprocessor-arg=-MF
+            --preprocessor-arg=${depfile}
+            --preprocessor-arg=-MT --preprocessor-arg=${res}
             -I "${PROJECT_SOURCE_DIR}" -I "${PROJECT_SOURCE_DIR}/res"
             -i "${script}" -o "${res}"
-    DEPENDS "${script}"
-    IMPLICIT_DEPENDS C "${script}"
+    DEPENDS "${script}" ${pictures}
+    DEPFILE "${depfile}"
     COMMENT "Compiling resources ${name}.rc"
     VERBATIM)
   file(WRITE "${asm}.in"
