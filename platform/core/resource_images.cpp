@@ -1,0 +1,214 @@
+// Icons and bitmaps from the resources, decoded once into pictures the
+// display takes.
+//
+// An icon group lists its images (RT_ICON resources by number); each image
+// and each bitmap is a device-independent bitmap: a BITMAPINFOHEADER, a
+// palette for 1, 4 and 8 bits per pixel, then rows padded to four bytes,
+// bottom-up unless the height is negative. An icon's header counts its
+// height twice, because a one-bit transparency mask follows the colours.
+//
+// Loaded pictures are kept for the life of the process and their handles
+// point at them, so loading the same name again gives the same handle.
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/core/error.h"
+#include "platform/core/resource_data.h"
+#include "platform/core/resources.h"
+
+struct HICON__ {
+    std::vector<display::Image> images;
+};
+
+struct HBITMAP__ {
+    display::Image image;
+};
+
+namespace {
+
+constexpr DWORD kBiRgb = 0;
+constexpr std::uint32_t kOpaque = 0xFF000000;
+
+struct Dib {
+    int width = 0;
+    int height = 0;
+    bool topDown = false;
+    int bitCount = 0;
+    std::vector<std::uint32_t> palette;
+    core::ResourceBytes pixels;  // everything after the palette
+};
+
+std::size_t RowBytes(int width, int bitCount) {
+    return (static_cast<std::size_t>(width) * bitCount + 31) / 32 * 4;
+}
+
+// Header and palette; `isIcon` halves the height, which includes the mask.
+std::optional<Dib> ReadDib(core::ResourceBytes bytes, bool isIcon) {
+    core::ByteReader in(bytes);
+    DWORD headerSize = in.u32();
+    std::int32_t width = in.i32();
+    std::int32_t height = in.i32();
+    WORD planes = in.u16();
+    WORD bitCount = in.u16();
+    DWORD compression = in.u32();
+    in.skip(12);  // image size, resolution
+    DWORD coloursUsed = in.u32();
+    if (!in.ok() || headerSize < 40 || planes != 1 || compression != kBiRgb) return std::nullopt;
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24) return std::nullopt;
+
+    Dib dib;
+    dib.bitCount = bitCount;
+    dib.topDown = height < 0 && !isIcon;
+    dib.width = width;
+    dib.height = isIcon ? height / 2 : (height < 0 ? -height : height);
+    if (isIcon && height % 2 != 0) return std::nullopt;
+    // Bounded so that row arithmetic cannot overflow; far beyond any real picture.
+    if (dib.width <= 0 || dib.height <= 0 || dib.width > 4096 || dib.height > 4096) return std::nullopt;
+
+    in.seek(headerSize);
+    if (bitCount <= 8) {
+        DWORD capacity = DWORD{1} << bitCount;
+        DWORD count = coloursUsed == 0 ? capacity : coloursUsed;
+        if (count > capacity) return std::nullopt;
+        for (DWORD i = 0; i < count; ++i) {
+            BYTE blue = in.u8(), green = in.u8(), red = in.u8();
+            in.skip(1);
+            dib.palette.push_back(kOpaque | red << 16 | green << 8 | blue);
+        }
+    }
+    dib.pixels = in.take(in.remaining());
+    if (!in.ok()) return std::nullopt;
+    return dib;
+}
+
+// The colour rows (and for an icon the mask rows after them) as ARGB, top
+// row first.
+std::optional<display::Image> DecodeDib(const Dib& dib, bool withMask) {
+    std::size_t colourRow = RowBytes(dib.width, dib.bitCount);
+    std::size_t maskRow = RowBytes(dib.width, 1);
+    std::size_t needed = colourRow * dib.height + (withMask ? maskRow * dib.height : 0);
+    if (dib.pixels.size() < needed) return std::nullopt;
+
+    display::Image image{dib.width, dib.height, std::vector<std::uint32_t>(std::size_t(dib.width) * dib.height)};
+    for (int y = 0; y < dib.height; ++y) {
+        int stored = dib.topDown ? y : dib.height - 1 - y;
+        const std::uint8_t* row = dib.pixels.data() + colourRow * stored;
+        const std::uint8_t* mask = dib.pixels.data() + colourRow * dib.height + maskRow * stored;
+        for (int x = 0; x < dib.width; ++x) {
+            std::uint32_t argb;
+            if (dib.bitCount == 24) {
+                const std::uint8_t* p = row + 3 * x;
+                argb = kOpaque | p[2] << 16 | p[1] << 8 | p[0];
+            } else {
+                int bit = x * dib.bitCount;
+                unsigned index = (row[bit / 8] >> (8 - dib.bitCount - bit % 8)) & ((1u << dib.bitCount) - 1);
+                if (index >= dib.palette.size()) return std::nullopt;
+                argb = dib.palette[index];
+            }
+            if (withMask && (mask[x / 8] & (0x80 >> (x % 8)))) argb = 0;
+            image.argb[std::size_t(y) * dib.width + x] = argb;
+        }
+    }
+    return image;
+}
+
+std::optional<display::Image> DecodeImage(core::ResourceBytes bytes, bool isIcon) {
+    std::optional<Dib> dib = ReadDib(bytes, isIcon);
+    if (!dib) return std::nullopt;
+    return DecodeDib(*dib, isIcon);
+}
+
+// Group header (reserved 0, type 1, count), then 14-byte entries whose
+// last field is the number of the RT_ICON resource.
+std::optional<std::vector<display::Image>> DecodeIconGroup(HINSTANCE instance, core::ResourceBytes group) {
+    core::ByteReader in(group);
+    WORD reserved = in.u16();
+    WORD type = in.u16();
+    WORD count = in.u16();
+    if (!in.ok() || reserved != 0 || type != 1 || count == 0) return std::nullopt;
+    std::vector<display::Image> images;
+    for (WORD i = 0; i < count; ++i) {
+        in.skip(12);  // width, height, colours, reserved, planes, bits, bytes
+        WORD iconId = in.u16();
+        if (!in.ok()) return std::nullopt;
+        std::optional<core::ResourceBytes> bytes = core::FindResourceBytes(instance, MAKEINTRESOURCEW(iconId), RT_ICON);
+        std::optional<display::Image> image = bytes ? DecodeImage(*bytes, true) : std::nullopt;
+        if (!image) return std::nullopt;
+        images.push_back(std::move(*image));
+    }
+    return images;
+}
+
+// One cache per kind, keyed by the resource's data (unique per resource).
+template <typename Handle>
+struct Cache {
+    std::mutex lock;
+    std::map<const std::uint8_t*, std::unique_ptr<Handle>> loaded;
+
+    bool Holds(const Handle* handle) {
+        std::lock_guard guard(lock);
+        for (const auto& [key, value] : loaded) {
+            if (value.get() == handle) return true;
+        }
+        return false;
+    }
+};
+
+Cache<HICON__>& Icons() {
+    static Cache<HICON__> cache;
+    return cache;
+}
+
+Cache<HBITMAP__>& Bitmaps() {
+    static Cache<HBITMAP__> cache;
+    return cache;
+}
+
+}  // namespace
+
+HICON LoadIconW(HINSTANCE instance, LPCWSTR name) {
+    std::optional<core::ResourceBytes> group = core::FindResourceBytes(instance, name, RT_GROUP_ICON);
+    if (!group) return nullptr;
+    Cache<HICON__>& cache = Icons();
+    std::lock_guard guard(cache.lock);
+    std::unique_ptr<HICON__>& icon = cache.loaded[group->data()];
+    if (!icon) {
+        std::optional<std::vector<display::Image>> images = DecodeIconGroup(instance, *group);
+        if (!images) {
+            cache.loaded.erase(group->data());
+            SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+            return nullptr;
+        }
+        icon = std::make_unique<HICON__>(HICON__{std::move(*images)});
+    }
+    return icon.get();
+}
+
+HBITMAP LoadBitmapW(HINSTANCE instance, LPCWSTR name) {
+    std::optional<core::ResourceBytes> bytes = core::FindResourceBytes(instance, name, RT_BITMAP);
+    if (!bytes) return nullptr;
+    Cache<HBITMAP__>& cache = Bitmaps();
+    std::lock_guard guard(cache.lock);
+    std::unique_ptr<HBITMAP__>& bitmap = cache.loaded[bytes->data()];
+    if (!bitmap) {
+        std::optional<display::Image> image = DecodeImage(*bytes, false);
+        if (!image) {
+            cache.loaded.erase(bytes->data());
+            SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+            return nullptr;
+        }
+        bitmap = std::make_unique<HBITMAP__>(HBITMAP__{std::move(*image)});
+    }
+    return bitmap.get();
+}
+
+std::vector<display::Image> IconImages(HICON icon) {
+    if (icon == nullptr || !Icons().Holds(icon)) return {};
+    return icon->images;
+}
+
+const display::Image* BitmapImage(HBITMAP bitmap) {
+    if (bitmap == nullptr || !Bitmaps().Holds(bitmap)) return nullptr;
+    return &bitmap->image;
+}
