@@ -1,0 +1,198 @@
+// Finding and raising top-level windows through xcb. Requests are sent in
+// batches before any reply is awaited, so a listing costs a few round trips
+// whatever the number of windows.
+#include "platform/display/x11_windows.h"
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace display::x11 {
+
+namespace {
+
+template <class T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <class T>
+Reply<T> Take(T* reply)
+{
+    return Reply<T>(reply, &std::free);
+}
+
+class Connection {
+public:
+    Connection()
+    {
+        // Without DISPLAY xcb reports an error at once instead of blocking.
+        int screenNumber = 0;
+        connection_ = xcb_connect(nullptr, &screenNumber);
+        if (xcb_connection_has_error(connection_))
+            return;
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+        for (int i = 0; screens.rem && i < screenNumber; ++i)
+            xcb_screen_next(&screens);
+        if (screens.rem)
+            root_ = screens.data->root;
+    }
+    ~Connection() { xcb_disconnect(connection_); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool ok() const { return root_ != XCB_NONE && !xcb_connection_has_error(connection_); }
+    xcb_connection_t* get() const { return connection_; }
+    xcb_window_t root() const { return root_; }
+
+    xcb_atom_t Atom(std::string_view name) const
+    {
+        const auto reply = Take(xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+        return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    }
+
+private:
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = XCB_NONE;
+};
+
+// One 32-bit value of a property on each window, or nothing where it is absent.
+std::vector<std::optional<std::uint32_t>> ReadCardinals(const Connection& x, const std::vector<xcb_window_t>& windows,
+                                                        xcb_atom_t property, xcb_atom_t type)
+{
+    std::vector<xcb_get_property_cookie_t> cookies;
+    for (const xcb_window_t window : windows)
+        cookies.push_back(xcb_get_property(x.get(), 0, window, property, type, 0, 1));
+    std::vector<std::optional<std::uint32_t>> values;
+    for (const auto cookie : cookies) {
+        const auto reply = Take(xcb_get_property_reply(x.get(), cookie, nullptr));
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) >= 4) {
+            std::uint32_t value;
+            std::memcpy(&value, xcb_get_property_value(reply.get()), sizeof value);
+            values.emplace_back(value);
+        } else {
+            values.emplace_back();
+        }
+    }
+    return values;
+}
+
+// The window manager's _NET_CLIENT_LIST, when it keeps one.
+std::optional<std::vector<xcb_window_t>> ClientList(const Connection& x)
+{
+    const xcb_atom_t clientList = x.Atom("_NET_CLIENT_LIST");
+    const auto reply = Take(xcb_get_property_reply(
+        x.get(), xcb_get_property(x.get(), 0, x.root(), clientList, XCB_ATOM_WINDOW, 0, 1 << 16), nullptr));
+    if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32)
+        return std::nullopt;
+    const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+    return std::vector<xcb_window_t>(windows, windows + xcb_get_property_value_length(reply.get()) / 4);
+}
+
+// The root's children that are on screen, bottom to top.
+std::vector<xcb_window_t> ViewableRootChildren(const Connection& x)
+{
+    const auto tree = Take(xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), x.root()), nullptr));
+    if (!tree)
+        return {};
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    std::vector<xcb_get_window_attributes_cookie_t> cookies;
+    for (int i = 0; i < count; ++i)
+        cookies.push_back(xcb_get_window_attributes(x.get(), children[i]));
+    std::vector<xcb_window_t> viewable;
+    for (int i = 0; i < count; ++i) {
+        const auto attributes = Take(xcb_get_window_attributes_reply(x.get(), cookies[i], nullptr));
+        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+            viewable.push_back(children[i]);
+    }
+    return viewable;
+}
+
+struct Candidates {
+    std::vector<xcb_window_t> windows;
+    bool fromWindowManager = false;
+};
+
+Candidates CandidateWindows(const Connection& x)
+{
+    if (auto clients = ClientList(x))
+        return {std::move(*clients), true};
+    return {ViewableRootChildren(x), false};
+}
+
+void RequestActivation(const Connection& x, xcb_window_t window)
+{
+    xcb_client_message_event_t message {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = x.Atom("_NET_ACTIVE_WINDOW");
+    message.data.data32[0] = 2;  // source indication: a pager, which managers obey without focus-stealing checks
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(x.get(), 0, x.root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&message));
+}
+
+void Raise(const Connection& x, xcb_window_t window)
+{
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(x.get(), window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+}
+
+}  // namespace
+
+std::vector<TopLevelWindow> TopLevelWindows()
+{
+    const Connection x;
+    if (!x.ok())
+        return {};
+    const Candidates candidates = CandidateWindows(x);
+    const auto pids = ReadCardinals(x, candidates.windows, x.Atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+    std::vector<TopLevelWindow> windows;
+    for (std::size_t i = 0; i < candidates.windows.size(); ++i) {
+        // Unmanaged windows that do not name a process are the display's own
+        // furniture (tray icons, input methods), not programs' windows.
+        if (pids[i] || candidates.fromWindowManager)
+            windows.push_back({candidates.windows[i], pids[i].value_or(0)});
+    }
+    return windows;
+}
+
+bool Activate(std::uint32_t window, bool alsoTransients)
+{
+    const Connection x;
+    if (!x.ok())
+        return false;
+    const auto attributes = Take(xcb_get_window_attributes_reply(x.get(), xcb_get_window_attributes(x.get(), window), nullptr));
+    if (!attributes)
+        return false;
+
+    RequestActivation(x, window);
+    Raise(x, window);
+    xcb_window_t focus = window;
+    if (alsoTransients) {
+        std::vector<xcb_window_t> others = CandidateWindows(x).windows;
+        std::erase(others, window);
+        const auto owners = ReadCardinals(x, others, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW);
+        for (std::size_t i = 0; i < others.size(); ++i) {
+            if (owners[i] == window) {
+                Raise(x, others[i]);
+                focus = others[i];
+            }
+        }
+    }
+    // The focus can only go to a window on screen; the window manager, if
+    // any, focuses it itself once it has mapped it.
+    if (attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+        xcb_set_input_focus(x.get(), XCB_INPUT_FOCUS_PARENT, focus, XCB_CURRENT_TIME);
+    // A round trip, so that everything above has been carried out on return.
+    const auto sync = Take(xcb_get_input_focus_reply(x.get(), xcb_get_input_focus(x.get()), nullptr));
+    return sync != nullptr;
+}
+
+}  // namespace display::x11
