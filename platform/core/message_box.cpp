@@ -18,7 +18,7 @@ constexpr int kGap = 10;
 constexpr int kButtonWidth = 64;
 constexpr int kButtonHeight = 24;
 // Wide enough for a sentence per line on the device's 240-pixel screen.
-constexpr int kTextWrapWidth = 180;
+constexpr int kTextWrapWidth = 168;
 
 std::optional<display::StandardIcon> IconOf(UINT type)
 {

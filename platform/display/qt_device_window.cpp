@@ -98,6 +98,13 @@ void DeviceWindow::setTitle(const QString& title)
         title_->setText(title);
 }
 
+void DeviceWindow::setBandsEnabled(bool enabled)
+{
+    for (QWidget* band : {caption_, client_, menuBar_})
+        if (band)
+            band->setEnabled(enabled);
+}
+
 void DeviceWindow::closeEvent(QCloseEvent* event)
 {
     // Closing is the dialog's decision: the request becomes a message.

@@ -30,6 +30,7 @@ public:
     void setCaptionOkButton(bool shown);
     void setMenuBar(bool shown, const QStringList& buttons);
     void setTitle(const QString& title);
+    void setBandsEnabled(bool enabled);
     void setCallbacks(Callbacks callbacks) { callbacks_ = std::move(callbacks); }
 
 protected:

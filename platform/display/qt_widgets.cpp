@@ -257,7 +257,11 @@ bool IsVisible(WidgetId widget)
 
 void SetEnabled(WidgetId widget, bool enabled)
 {
-    if (QWidget* w = Find(widget))
+    // A disabled window must not disable the windows it owns (Qt would
+    // pass the state on to them), so only its own bands are disabled.
+    if (auto* window = FindWindow(widget))
+        window->setBandsEnabled(enabled);
+    else if (QWidget* w = Find(widget))
         w->setEnabled(enabled);
 }
 

@@ -1,0 +1,181 @@
+// The score mail, composed in the order the message store expects: COM and
+// MAPI, the session and default store, the composition folder the store
+// names, a message with its recipient, flags and subject, then the staged
+// file streamed into one attachment in 4096-byte chunks, and submission.
+//
+// Every status counts as success only when it is exactly 0 (the copy loop
+// stops only on a negative one). Whatever was acquired is given back in
+// reverse order on every path, the escaping file error's included, by the
+// holders below; a mail that is not submitted leaves nothing in the store.
+#include "dispatch/score_mail.h"
+
+#include <cstring>
+
+#include "dispatch/score_mail_spec.h"
+#include "platform/messaging/mapi.h"
+
+namespace {
+
+constexpr HRESULT kOk = 0;
+
+template <class Interface>
+struct Held {
+    Interface* object = nullptr;
+    Held() = default;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held()
+    {
+        if (object)
+            object->Release();
+    }
+};
+
+struct MapiBuffer {
+    void* buffer = nullptr;
+    MapiBuffer() = default;
+    explicit MapiBuffer(void* owned) : buffer(owned) {}
+    MapiBuffer(const MapiBuffer&) = delete;
+    MapiBuffer& operator=(const MapiBuffer&) = delete;
+    ~MapiBuffer()
+    {
+        if (buffer)
+            MAPIFreeBuffer(buffer);
+    }
+};
+
+struct ComInitialized {
+    ~ComInitialized() { CoUninitialize(); }
+};
+
+struct MapiInitialized {
+    ~MapiInitialized() { MAPIUninitialize(); }
+};
+
+SPropValue LongValue(ULONG tag, LONG value)
+{
+    SPropValue property{};
+    property.ulPropTag = tag;
+    property.Value.l = value;
+    return property;
+}
+
+SPropValue TextValue(ULONG tag, const WCHAR* text)
+{
+    SPropValue property{};
+    property.ulPropTag = tag;
+    // The store copies what it keeps; it never writes through this pointer.
+    property.Value.lpszW = const_cast<WCHAR*>(text);
+    return property;
+}
+
+// Streams the file into the attachment. False when a write failed: the
+// attachment would be incomplete, so the mail must not be sent.
+bool CopyFileToStream(CFile& file, IStream& stream)
+{
+    BYTE buffer[ScoreMailSpec::kCopyChunk];
+    for (;;) {
+        const UINT read = file.Read(buffer, sizeof(buffer));
+        if (read > 0) {
+            ULONG written = 0;
+            if (stream.Write(buffer, read, &written) < 0)
+                return false;
+        }
+        if (read < sizeof(buffer))
+            return true;
+    }
+}
+
+}  // namespace
+
+void ComposeScoreMail(CWnd& owner, const CString& sourcePath, const CString& attachmentName)
+{
+    if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != kOk)
+        return;
+    ComInitialized com;
+    if (MAPIInitialize(nullptr) != kOk)
+        return;
+    MapiInitialized mapi;
+
+    Held<IMAPISession> session;
+    if (MAPILogonEx(0, nullptr, nullptr, 0, &session.object) != kOk)
+        return;
+    Held<IMsgStore> store;
+    if (session.object->OpenMsgStore(0, 0, nullptr, nullptr, 0, &store.object) != kOk)
+        return;
+    SizedSPropTagArray<1> folderTag{1, {PR_CE_IPM_DRAFTS_ENTRYID}};
+    ULONG count = 0;
+    SPropValue* folderId = nullptr;
+    const HRESULT got = store.object->GetProps(reinterpret_cast<SPropTagArray*>(&folderTag), MAPI_UNICODE, &count,
+                                               &folderId);
+    // A warning still hands back the array: it is freed on every path.
+    MapiBuffer folderIdBuffer{folderId};
+    if (got != kOk || !folderId || folderId->ulPropTag != PR_CE_IPM_DRAFTS_ENTRYID)
+        return;
+
+    Held<IMAPIFolder> folder;
+    IUnknown* opened = nullptr;
+    if (store.object->OpenEntry(folderId->Value.bin.cb, folderId->Value.bin.lpb, nullptr, MAPI_MODIFY, nullptr,
+                                &opened) != kOk)
+        return;
+    folder.object = static_cast<IMAPIFolder*>(opened);
+    Held<IMessage> message;
+    if (folder.object->CreateMessage(nullptr, 0, &message.object) != kOk)
+        return;
+
+    MapiBuffer recipients;
+    if (MAPIAllocateBuffer(CbNewADRLIST(1), &recipients.buffer) != kOk)
+        return;
+    auto* list = static_cast<ADRLIST*>(recipients.buffer);
+    std::memset(list, 0, CbNewADRLIST(1));
+    MapiBuffer recipientValues;
+    if (MAPIAllocateBuffer(3 * sizeof(SPropValue), &recipientValues.buffer) != kOk)
+        return;
+    auto* values = static_cast<SPropValue*>(recipientValues.buffer);
+    std::memset(values, 0, 3 * sizeof(SPropValue));
+    values[0] = LongValue(PR_RECIPIENT_TYPE, ScoreMailSpec::kRecipientType);
+    values[1] = TextValue(PR_ADDRTYPE_W, ScoreMailSpec::kAddressType);
+    values[2] = TextValue(PR_EMAIL_ADDRESS_W, ScoreMailSpec::kRecipientAddress);
+    list->aEntries[0].rgPropVals = values;
+    list->aEntries[0].cValues = 3;
+    list->cEntries++;
+    if (message.object->ModifyRecipients(MODRECIP_ADD, list) != kOk)
+        return;
+
+    const SPropValue messageProperties[2] = {LongValue(PR_MESSAGE_FLAGS, ScoreMailSpec::kMessageFlags),
+                                             TextValue(PR_SUBJECT_W, ScoreMailSpec::kSubject)};
+    if (message.object->SetProps(2, messageProperties, nullptr) != kOk)
+        return;
+
+    CFile file;
+    if (!file.Open(sourcePath, 0))
+        return;
+
+    Held<IAttach> attachment;
+    ULONG attachmentNumber = 0;
+    if (message.object->CreateAttach(nullptr, 0, &attachmentNumber, &attachment.object) != kOk)
+        return;
+    SPropValue attachmentProperties[3] = {LongValue(PR_ATTACH_METHOD, ScoreMailSpec::kAttachMethod), {},
+                                          TextValue(PR_ATTACH_FILENAME_W, attachmentName)};
+    attachmentProperties[1].ulPropTag = PR_ATTACH_DATA_BIN;  // count 0, no bytes yet
+    if (attachment.object->SetProps(3, attachmentProperties, nullptr) != kOk)
+        return;
+    Held<IStream> stream;
+    IUnknown* data = nullptr;
+    if (attachment.object->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY, &data) != kOk)
+        return;
+    stream.object = static_cast<IStream*>(data);
+
+    const ULONGLONG length = file.GetLength();
+    const bool copied = CopyFileToStream(file, *stream.object);
+    file.Close();
+    if (!copied || stream.object->Commit(0) != kOk)
+        return;
+
+    attachmentProperties[0] = LongValue(PR_ATTACH_SIZE, static_cast<LONG>(length + ScoreMailSpec::kAttachSizeExtra));
+    attachment.object->SetProps(1, attachmentProperties, nullptr);
+    if (message.object->SubmitMessage(0) != kOk)
+        return;
+
+    owner.MessageBox(u"The email has been composed and is in your ActiveSync Outbox.", u"Success.", MB_ICONINFORMATION);
+}
