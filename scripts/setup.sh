@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what Sendwick needs from Debian's packages (through sudo when not
+# root), then configures and builds it. Safe to run again: it only installs
+# what is missing and only rebuilds what changed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+    build-essential cmake ninja-build pkg-config
+    qt6-base-dev libxcb1-dev libsqlite3-dev libgmime-3.0-dev
+    binutils-mingw-w64-x86-64
+    googletest libgtest-dev
+    xvfb xauth x11-utils xdotool imagemagick
+    sqlite3 fiu-utils libfiu-dev python3
+    fonts-dejavu-core fonts-dejavu-extra
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    as_root=()
+    if [[ $(id -u) -ne 0 ]]; then
+        as_root=(sudo)
+    fi
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+cmake --preset default >/dev/null
+cmake --build --preset default
