@@ -2,6 +2,7 @@
 // MAPI, the session and default store, the composition folder the store
 // names, a message with its recipient, flags and subject, then the staged
 // file streamed into one attachment in 4096-byte chunks, and submission.
+// The caller tells the user; nothing here shows anything.
 //
 // Every status counts as success only when it is exactly 0 (the copy loop
 // stops only on a negative one). Whatever was acquired is given back in
@@ -12,6 +13,7 @@
 #include <cstring>
 
 #include "dispatch/score_mail_spec.h"
+#include "platform/afx/file.h"
 #include "platform/messaging/mapi.h"
 
 namespace {
@@ -88,21 +90,21 @@ bool CopyFileToStream(CFile& file, IStream& stream)
 
 }  // namespace
 
-void ComposeScoreMail(CWnd& owner, const CString& sourcePath, const CString& attachmentName)
+bool SubmitScoreMail(const CString& sourcePath, const CString& attachmentName)
 {
     if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != kOk)
-        return;
+        return false;
     ComInitialized com;
     if (MAPIInitialize(nullptr) != kOk)
-        return;
+        return false;
     MapiInitialized mapi;
 
     Held<IMAPISession> session;
     if (MAPILogonEx(0, nullptr, nullptr, 0, &session.object) != kOk)
-        return;
+        return false;
     Held<IMsgStore> store;
     if (session.object->OpenMsgStore(0, 0, nullptr, nullptr, 0, &store.object) != kOk)
-        return;
+        return false;
     SizedSPropTagArray<1> folderTag{1, {PR_CE_IPM_DRAFTS_ENTRYID}};
     ULONG count = 0;
     SPropValue* folderId = nullptr;
@@ -111,26 +113,26 @@ void ComposeScoreMail(CWnd& owner, const CString& sourcePath, const CString& att
     // A warning still hands back the array: it is freed on every path.
     MapiBuffer folderIdBuffer{folderId};
     if (got != kOk || !folderId || folderId->ulPropTag != PR_CE_IPM_DRAFTS_ENTRYID)
-        return;
+        return false;
 
     Held<IMAPIFolder> folder;
     IUnknown* opened = nullptr;
     if (store.object->OpenEntry(folderId->Value.bin.cb, folderId->Value.bin.lpb, nullptr, MAPI_MODIFY, nullptr,
                                 &opened) != kOk)
-        return;
+        return false;
     folder.object = static_cast<IMAPIFolder*>(opened);
     Held<IMessage> message;
     if (folder.object->CreateMessage(nullptr, 0, &message.object) != kOk)
-        return;
+        return false;
 
     MapiBuffer recipients;
     if (MAPIAllocateBuffer(CbNewADRLIST(1), &recipients.buffer) != kOk)
-        return;
+        return false;
     auto* list = static_cast<ADRLIST*>(recipients.buffer);
     std::memset(list, 0, CbNewADRLIST(1));
     MapiBuffer recipientValues;
     if (MAPIAllocateBuffer(3 * sizeof(SPropValue), &recipientValues.buffer) != kOk)
-        return;
+        return false;
     auto* values = static_cast<SPropValue*>(recipientValues.buffer);
     std::memset(values, 0, 3 * sizeof(SPropValue));
     values[0] = LongValue(PR_RECIPIENT_TYPE, ScoreMailSpec::kRecipientType);
@@ -140,42 +142,39 @@ void ComposeScoreMail(CWnd& owner, const CString& sourcePath, const CString& att
     list->aEntries[0].cValues = 3;
     list->cEntries++;
     if (message.object->ModifyRecipients(MODRECIP_ADD, list) != kOk)
-        return;
+        return false;
 
     const SPropValue messageProperties[2] = {LongValue(PR_MESSAGE_FLAGS, ScoreMailSpec::kMessageFlags),
                                              TextValue(PR_SUBJECT_W, ScoreMailSpec::kSubject)};
     if (message.object->SetProps(2, messageProperties, nullptr) != kOk)
-        return;
+        return false;
 
     CFile file;
     if (!file.Open(sourcePath, 0))
-        return;
+        return false;
 
     Held<IAttach> attachment;
     ULONG attachmentNumber = 0;
     if (message.object->CreateAttach(nullptr, 0, &attachmentNumber, &attachment.object) != kOk)
-        return;
+        return false;
     SPropValue attachmentProperties[3] = {LongValue(PR_ATTACH_METHOD, ScoreMailSpec::kAttachMethod), {},
                                           TextValue(PR_ATTACH_FILENAME_W, attachmentName)};
     attachmentProperties[1].ulPropTag = PR_ATTACH_DATA_BIN;  // count 0, no bytes yet
     if (attachment.object->SetProps(3, attachmentProperties, nullptr) != kOk)
-        return;
+        return false;
     Held<IStream> stream;
     IUnknown* data = nullptr;
     if (attachment.object->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY, &data) != kOk)
-        return;
+        return false;
     stream.object = static_cast<IStream*>(data);
 
     const ULONGLONG length = file.GetLength();
     const bool copied = CopyFileToStream(file, *stream.object);
     file.Close();
     if (!copied || stream.object->Commit(0) != kOk)
-        return;
+        return false;
 
     attachmentProperties[0] = LongValue(PR_ATTACH_SIZE, static_cast<LONG>(length + ScoreMailSpec::kAttachSizeExtra));
     attachment.object->SetProps(1, attachmentProperties, nullptr);
-    if (message.object->SubmitMessage(0) != kOk)
-        return;
-
-    owner.MessageBox(u"The email has been composed and is in your ActiveSync Outbox.", u"Success.", MB_ICONINFORMATION);
+    return message.object->SubmitMessage(0) == kOk;
 }

@@ -1,10 +1,11 @@
 // Composes the score mail in the device's message store, with the staged
-// file attached, submits it, and tells the user it waits in the Outbox.
+// file attached, and submits it to the Outbox.
 #pragma once
 
-#include "platform/afx/afxwin.h"
+#include "platform/afx/string.h"
 
-// Silent on every failure before submission (nothing is left in the store);
-// a file error while the staged file is measured, read or closed escapes as
-// the framework's CFileException, after everything acquired is given back.
-void ComposeScoreMail(CWnd& owner, const CString& sourcePath, const CString& attachmentName);
+// True when the mail was submitted. Every failure is silent and leaves
+// nothing in the store; a file error while the staged file is measured,
+// read or closed escapes as the framework's CFileException, after
+// everything acquired has been given back.
+bool SubmitScoreMail(const CString& sourcePath, const CString& attachmentName);
