@@ -1,0 +1,163 @@
+// Opening the store: created whole on first use; a file that is not a sound
+// store, or is held by another writer, fails the open and stays byte for
+// byte as it was; the read side never creates anything.
+#include "store_fixture.h"
+
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace messaging::testing {
+namespace {
+
+class StoreOpenTest : public DeviceRootTest {
+protected:
+    void WriteStoreFile(const std::vector<BYTE>& bytes)
+    {
+        std::filesystem::create_directories(StorePath().parent_path());
+        std::ofstream(StorePath(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    void RunSql(const char* sql)
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(StorePath().c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+
+    // Expects a send to stop at opening the store and the file to be untouched.
+    void ExpectOpenFailsLeavingFile(HRESULT expected)
+    {
+        const std::vector<BYTE> before = FileBytes(StorePath());
+        const SendResult sent = SendScoreMail(100);
+        EXPECT_EQ(sent.outcome, SendOutcome::StoppedEarly);
+        EXPECT_EQ(sent.failure, expected);
+        EXPECT_EQ(FileBytes(StorePath()), before);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(StorePath().parent_path()), {}), 1)
+            << "nothing is left beside the store";
+        EXPECT_FALSE(StoreReader::OpenDefault().ok());
+    }
+};
+
+TEST_F(StoreOpenTest, FirstUseCreatesThePrivateStoreWithItsFolders)
+{
+    ASSERT_EQ(SendScoreMail(1).outcome, SendOutcome::Submitted);
+    EXPECT_EQ(std::filesystem::status(StorePath().parent_path()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    auto reader = StoreReader::OpenDefault();
+    ASSERT_TRUE(reader.ok());
+    std::vector<std::string> names;
+    for (const auto& folder : reader->Folders())
+        names.push_back(folder.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Inbox", "Outbox", "Drafts", "Sent Items", "Deleted Items"}));
+    const auto drafts = reader->StoreProperties().find(PR_CE_IPM_DRAFTS_ENTRYID);
+    ASSERT_NE(drafts, reader->StoreProperties().end());
+    bool namesDrafts = false;
+    for (const auto& folder : reader->Folders())
+        namesDrafts |= folder.name == "Drafts" && PropValue(folder.entryId) == drafts->second;
+    EXPECT_TRUE(namesDrafts);
+}
+
+TEST_F(StoreOpenTest, ReadSideNeverCreatesAStore)
+{
+    auto reader = StoreReader::OpenDefault();
+    ASSERT_FALSE(reader.ok());
+    EXPECT_EQ(reader.error().code, MAPI_E_NOT_FOUND);
+    EXPECT_NE(reader.error().message.find(StorePath().string()), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(StorePath().parent_path()));
+}
+
+TEST_F(StoreOpenTest, StoreWithoutCompositionFolderStopsTheSendAtGetProps)
+{
+    ASSERT_EQ(SendScoreMail(1).outcome, SendOutcome::Submitted);
+    RunSql("DELETE FROM store_props WHERE tag = 2164523266");
+    const SendResult sent = SendScoreMail(1);
+    EXPECT_EQ(sent.outcome, SendOutcome::StoppedEarly);
+    EXPECT_EQ(sent.failure, MAPI_W_ERRORS_RETURNED);
+    EXPECT_EQ(MessagesIn(kOutbox).size(), 1u);
+}
+
+TEST_F(StoreOpenTest, FilesThatAreNoStoreFailTheOpenUntouched)
+{
+    struct Case {
+        const char* name;
+        std::vector<BYTE> bytes;
+    };
+    std::vector<BYTE> garbage(8192);
+    for (std::size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = PatternByte(i);
+    std::vector<BYTE> foreignHeader(4096, 0);
+    const char magic[] = "SQLite format 3";
+    std::copy(magic, magic + sizeof magic, foreignHeader.begin());
+    const Case cases[] = {
+        {"garbage", garbage},
+        {"empty file", {}},
+        {"header only", foreignHeader},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteStoreFile(c.bytes);
+        ExpectOpenFailsLeavingFile(MAPI_E_CORRUPT_STORE);
+    }
+}
+
+TEST_F(StoreOpenTest, AnotherApplicationsDatabaseIsNotTakenOver)
+{
+    std::filesystem::create_directories(StorePath().parent_path());
+    RunSql("CREATE TABLE notes(text); INSERT INTO notes VALUES('keep me')");
+    ExpectOpenFailsLeavingFile(MAPI_E_CORRUPT_STORE);
+}
+
+TEST_F(StoreOpenTest, TruncatedStoreFailsTheOpenUntouched)
+{
+    ASSERT_EQ(SendScoreMail(256 * 1024).outcome, SendOutcome::Submitted);
+    std::filesystem::resize_file(StorePath(), std::filesystem::file_size(StorePath()) / 2);
+    ExpectOpenFailsLeavingFile(MAPI_E_CORRUPT_STORE);
+}
+
+TEST_F(StoreOpenTest, StoreHeldByAnotherWriterFailsAfterTheBusyTimeout)
+{
+    ASSERT_EQ(SendScoreMail(1).outcome, SendOutcome::Submitted);
+    int locked[2], release[2];
+    ASSERT_EQ(pipe(locked), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(release[1]);
+        sqlite3* db = nullptr;
+        const bool held = sqlite3_open(StorePath().c_str(), &db) == SQLITE_OK &&
+                          sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        const char state = held ? 'L' : 'E';
+        (void)!write(locked[1], &state, 1);
+        char done;
+        (void)!read(release[0], &done, 1);
+        _exit(held ? 0 : 1);
+    }
+    close(locked[1]);
+    close(release[0]);
+    char state = 0;
+    const auto got = read(locked[0], &state, 1);
+    close(locked[0]);
+    if (got != 1 || state != 'L') {
+        close(release[1]);
+        waitpid(child, nullptr, 0);
+        FAIL() << "the other writer could not take the store";
+    }
+
+    const SendResult sent = SendScoreMail(1);
+    EXPECT_EQ(sent.outcome, SendOutcome::StoppedEarly);
+    EXPECT_EQ(sent.failure, MAPI_E_BUSY);
+
+    close(release[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(MessagesIn(kOutbox).size(), 1u);
+    EXPECT_EQ(SendScoreMail(1).outcome, SendOutcome::Submitted);
+}
+
+}  // namespace
+}  // namespace messaging::testing
