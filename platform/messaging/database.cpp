@@ -211,6 +211,10 @@ void Database::RollBack()
 {
     if (InTransaction())
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    // After a write fault SQLite may leave the rollback to the journal;
+    // the next read plays it back, so do one now rather than leave the
+    // journal for read-only openers to trip over.
+    sqlite3_exec(db_, "PRAGMA user_version", nullptr, nullptr, nullptr);
 }
 
 }  // namespace messaging

@@ -1,0 +1,157 @@
+// The store under pressure: a disk that fills part-way through a send, two
+// processes sending at once, and memory that must not grow with the file.
+#include "store_fixture.h"
+
+#include "platform/messaging/message_draft.h"
+
+#include <sqlite3.h>
+#include <functional>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace messaging::testing {
+namespace {
+
+// Runs body in a child process and answers its exit status; the child's
+// failures show as a non-zero status, not in this process.
+int InChild(const std::function<int()>& body)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(body());
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+std::string IntegrityOf(const std::filesystem::path& store)
+{
+    sqlite3* db = nullptr;
+    std::string result = "cannot open";
+    if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_exec(db, "PRAGMA integrity_check", [](void* out, int, char** values, char**) {
+            *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+            return 0;
+        }, &result, nullptr);
+    }
+    sqlite3_close(db);
+    return result;
+}
+
+class FullDiskTest : public DeviceRootTest {
+protected:
+    void SetUp() override
+    {
+        DeviceRootTest::SetUp();
+        std::filesystem::create_directories(StorePath().parent_path());
+        // A real file system that runs out of room; mounting needs root.
+        if (geteuid() != 0 || mount("sendwick-test", StorePath().parent_path().c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0)
+            GTEST_SKIP() << "needs root to mount a small file system";
+        mounted_ = true;
+    }
+
+    void TearDown() override
+    {
+        if (mounted_)
+            umount(StorePath().parent_path().c_str());
+        DeviceRootTest::TearDown();
+    }
+
+private:
+    bool mounted_ = false;
+};
+
+TEST_F(FullDiskTest, SendThatFillsTheDiskLeavesNoMessageAndASoundStore)
+{
+    ASSERT_EQ(SendScoreMail(100).outcome, SendOutcome::Submitted);
+
+    const SendResult tooBig = SendScoreMail(8ull << 20);
+    EXPECT_EQ(tooBig.outcome, SendOutcome::WriteFailed);
+    EXPECT_EQ(tooBig.failure, STG_E_MEDIUMFULL);
+    EXPECT_EQ(tooBig.submit, MAPI_E_NOT_ENOUGH_DISK);
+    EXPECT_EQ(MessagesIn(kOutbox).size(), 1u);
+    EXPECT_EQ(IntegrityOf(StorePath()), "ok");
+    // The failed send gave its room back.
+    ASSERT_EQ(SendScoreMail(100).submit, S_OK);
+
+    // Around the room that is left the disk may run out in a chunk write,
+    // in the final flush or in the commit; whichever, the mail is whole or
+    // absent.
+    const auto room = static_cast<std::int64_t>(std::filesystem::space(StorePath().parent_path()).available);
+    for (std::int64_t slack : {65536, 0, -16384, -65536, -262144}) {
+        const auto size = static_cast<std::uint64_t>(room + slack);
+        SCOPED_TRACE(size);
+        const std::size_t before = MessagesIn(kOutbox).size();
+        const SendResult sent = SendScoreMail(size);
+        const auto after = MessagesIn(kOutbox);
+        if (sent.submit == S_OK) {
+            ASSERT_EQ(after.size(), before + 1);
+            EXPECT_EQ(after.back().attachments.at(0).dataLength, size);
+        } else {
+            EXPECT_LT(sent.submit, 0);
+            EXPECT_EQ(after.size(), before);
+        }
+        EXPECT_EQ(IntegrityOf(StorePath()), "ok");
+    }
+}
+
+class StoreLoadTest : public DeviceRootTest {};
+
+TEST_F(StoreLoadTest, TwoProcessesSendingAtOnceBothLeaveWholeMails)
+{
+    // Created first so both children open the same existing file.
+    ASSERT_EQ(SendScoreMail(1).outcome, SendOutcome::Submitted);
+    constexpr std::uint64_t size = 3 * kChunkSize + 17;
+    pid_t children[2];
+    for (pid_t& child : children) {
+        child = fork();
+        if (child == 0)
+            _exit(SendScoreMail(size).submit == S_OK ? 0 : 1);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    auto reader = StoreReader::OpenDefault();
+    ASSERT_TRUE(reader.ok());
+    auto outbox = reader->Messages(kOutbox);
+    ASSERT_TRUE(outbox.ok());
+    ASSERT_EQ(outbox->size(), 3u);
+    for (std::size_t i = 1; i < 3; ++i) {
+        const auto bytes = ReadAll(*reader, (*outbox)[i].attachments.at(0));
+        ASSERT_EQ(bytes.size(), size);
+        EXPECT_EQ(bytes[size - 1], PatternByte(size - 1));
+    }
+}
+
+TEST_F(StoreLoadTest, MemoryStaysFlatAsTheAttachmentGrows)
+{
+    // Peak resident size of a child that sends one file, in KiB.
+    const auto peakFor = [](std::uint64_t size) {
+        int pipeFds[2];
+        EXPECT_EQ(pipe(pipeFds), 0);
+        const int status = InChild([&] {
+            if (SendScoreMail(size).submit != S_OK)
+                return 1;
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            const long peak = usage.ru_maxrss;
+            return write(pipeFds[1], &peak, sizeof peak) == sizeof peak ? 0 : 1;
+        });
+        long peak = -1;
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(read(pipeFds[0], &peak, sizeof peak), static_cast<ssize_t>(sizeof peak));
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        return peak;
+    };
+    const long small = peakFor(4ull << 20);
+    const long large = peakFor(256ull << 20);
+    EXPECT_LT(large - small, 8 * 1024) << "small " << small << " KiB, large " << large << " KiB";
+}
+
+}  // namespace
+}  // namespace messaging::testing
