@@ -1,0 +1,69 @@
+// The send button's staging of the game's data file, for each combination
+// of a best-run file and a previous copy on the device.
+#include "platform/core/message_box.h"
+#include "tests/inprocess/modal_driver.h"
+#include "tests/inprocess/program_fixture.h"
+#include "ui/score_sender_dlg.h"
+
+namespace {
+
+const std::string kBestRun("best\0run\xFF", 9);
+const std::string kOldCopy("older copy");
+
+struct Files {
+    const char* name;
+    std::optional<std::string> bestRun;
+    std::optional<std::string> previousCopy;
+    // What lies where after the click.
+    std::optional<std::string> bestRunAfter;
+    std::optional<std::string> previousCopyAfter;
+    const char16_t* box;
+};
+
+class StagingTest : public ProgramTest, public testing::WithParamInterface<Files> {};
+
+TEST_P(StagingTest, SendButtonStagesTheBestRun)
+{
+    const Files& files = GetParam();
+    if (files.bestRun)
+        WriteFile(BestRunFile(), *files.bestRun);
+    if (files.previousCopy)
+        WriteFile(PreviousCopyFile(), *files.previousCopy);
+
+    CScoreSenderDlg dialog;
+    HWND window = nullptr;
+    INT_PTR result = 0;
+    std::vector<WindowSnapshot> seen;
+    {
+        ModalDriver driver({WaitForDialog(kDialogCaption, &window), [&] {
+                                ClickControl(window, kSendButton);
+                                return true;
+                            },
+                            AnswerBox(files.box)});
+        result = dialog.DoModal();
+        seen = driver.seen();
+    }
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(ReadFile(BestRunFile()), files.bestRunAfter);
+    EXPECT_EQ(ReadFile(PreviousCopyFile()), files.previousCopyAfter);
+    ASSERT_EQ(seen.size(), 2u);
+    const WindowSnapshot& box = seen[1];
+    EXPECT_EQ(box.caption, files.box);
+    EXPECT_EQ(box.owner, window);
+    EXPECT_FALSE(box.ownerEnabled) << "the dialog took input while its box was up";
+    if (box.caption == u"Warning.") {
+        EXPECT_EQ(box.text, u"I can't find the file that needs emailing.\n\nNo mail has been composed.");
+        ASSERT_NE(box.icon, nullptr);
+        EXPECT_EQ(box.iconStyle & SS_TYPEMASK, SS_ICON);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StagingTest,
+    testing::Values(Files{"NeitherFile", std::nullopt, std::nullopt, std::nullopt, std::nullopt, u"Warning."},
+                    Files{"OnlyPreviousCopy", std::nullopt, kOldCopy, std::nullopt, kOldCopy, u"Warning."},
+                    Files{"OnlyBestRun", kBestRun, std::nullopt, std::nullopt, kBestRun, u"Success."},
+                    Files{"BothFiles", kBestRun, kOldCopy, std::nullopt, kBestRun, u"Success."}),
+    [](const testing::TestParamInfo<Files>& info) { return info.param.name; });
+
+}  // namespace
