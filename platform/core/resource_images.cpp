@@ -9,6 +9,7 @@
 //
 // Loaded pictures are kept for the life of the process and their handles
 // point at them, so loading the same name again gives the same handle.
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,11 +61,12 @@ std::optional<Dib> ReadDib(core::ResourceBytes bytes, bool isIcon) {
     Dib dib;
     dib.bitCount = bitCount;
     dib.topDown = height < 0 && !isIcon;
-    dib.width = width;
-    dib.height = isIcon ? height / 2 : (height < 0 ? -height : height);
+    std::int64_t rows = isIcon ? height / 2 : std::abs(std::int64_t{height});
     if (isIcon && height % 2 != 0) return std::nullopt;
     // Bounded so that row arithmetic cannot overflow; far beyond any real picture.
-    if (dib.width <= 0 || dib.height <= 0 || dib.width > 4096 || dib.height > 4096) return std::nullopt;
+    if (width <= 0 || rows <= 0 || width > 4096 || rows > 4096) return std::nullopt;
+    dib.width = width;
+    dib.height = static_cast<int>(rows);
 
     in.seek(headerSize);
     if (bitCount <= 8) {

@@ -78,7 +78,8 @@ std::vector<Entry> IndexResources() {
         in.alignTo(4);
         in.skip(4 + 2);  // data version, memory flags
         WORD language = in.u16();
-        if (!in.ok() || !name || headerSize < in.offset() - start) break;
+        // Data starts DWORD-aligned; strings are read in place as UTF-16.
+        if (!in.ok() || !name || headerSize < in.offset() - start || headerSize % 4 != 0) break;
         in.seek(start + headerSize);
         core::ResourceBytes data = in.take(dataSize);
         in.alignTo(4);
@@ -114,7 +115,7 @@ const Entry* EntryOf(HRSRC resource) {
 
 HMODULE GetModuleHandleW(LPCWSTR moduleName) {
     if (moduleName != nullptr) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
+        SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
     return ExecutableModule();

@@ -140,7 +140,9 @@ TEST(FindResource, MissingNamesTypesAndModulesSetTheirErrors) {
         EXPECT_EQ(FindResourceW(c.module, c.name, c.type), nullptr);
         EXPECT_EQ(GetLastError(), c.error);
     }
+    SetLastError(kSentinel);
     EXPECT_EQ(GetModuleHandleW(u"other.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
     EXPECT_EQ(SizeofResource(Module(), reinterpret_cast<HRSRC>(&notAModule)), 0u);
     EXPECT_EQ(LoadResource(Module(), reinterpret_cast<HRSRC>(&notAModule)), nullptr);
 }
