@@ -1,0 +1,145 @@
+// Spawning, waiting for and capturing child processes.
+#include "tests/e2e/harness/process.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+std::vector<std::string> BuildEnvironment(const EnvironmentChanges& changes)
+{
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text(*entry);
+        const auto equals = text.find('=');
+        if (equals != std::string::npos)
+            variables[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (const auto& [name, value] : changes) {
+        if (value)
+            variables[name] = *value;
+        else
+            variables.erase(name);
+    }
+    std::vector<std::string> result;
+    for (const auto& [name, value] : variables)
+        result.push_back(name + "=" + value);
+    return result;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (auto& s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, const EnvironmentChanges& changes,
+            const posix_spawn_file_actions_t* actions)
+{
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = BuildEnvironment(changes);
+    auto argp = Pointers(args);
+    auto envp = Pointers(env);
+    pid_t pid = -1;
+    // posix_spawnp looks the program up in this process's PATH.
+    const int rc = posix_spawnp(&pid, argp[0], actions, nullptr, argp.data(), envp.data());
+    if (rc != 0)
+        throw std::runtime_error("cannot start " + argv[0]);
+    return pid;
+}
+
+int DecodeStatus(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+void PauseBriefly()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+CommandResult RunCommand(const std::vector<std::string>& argv, const EnvironmentChanges& changes)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+    pid_t pid = -1;
+    try {
+        pid = Spawn(argv, changes, &actions);
+    } catch (...) {
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        throw;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    CommandResult result;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+        if (n > 0)
+            result.output.append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = DecodeStatus(status);
+    return result;
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvironmentChanges& changes)
+    : pid_(Spawn(argv, changes, nullptr))
+{
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (Running()) {
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+}
+
+bool ChildProcess::Running()
+{
+    if (status_)
+        return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = DecodeStatus(status);
+        return false;
+    }
+    return true;
+}
+
+std::optional<int> ChildProcess::WaitForExit(Clock::duration timeout)
+{
+    WaitUntil([this] { return !Running(); }, timeout);
+    return status_;
+}
+
+}  // namespace e2e

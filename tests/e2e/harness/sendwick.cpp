@@ -1,0 +1,181 @@
+// Starting the program and working its windows.
+#include "tests/e2e/harness/sendwick.h"
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace e2e {
+
+namespace {
+
+constexpr int kCaptionHeight = 26;
+constexpr int kMenuBarHeight = 26;
+// The caption's round OK button sits at its right end.
+constexpr int kCaptionOkFromRight = 16;
+// A message box's OK button is centred at its bottom: 24 pixels high, 10 above the edge.
+constexpr int kBoxOkFromBottom = 22;
+// The send button starts 5 dialog units in and is 130 wide, so for any
+// plausible font this column crosses it, and this one, left of the picture
+// and the label, crosses nothing else.
+constexpr int kSendButtonClickX = 60;
+constexpr int kSendButtonScanX = 10;
+
+std::vector<std::string> CommandLine(const Launch& launch)
+{
+    if (!launch.faultControl)
+        return {launch.executable.string()};
+    return {"fiu-run", "-x", "-f", launch.faultControl->string(), launch.executable.string()};
+}
+
+EnvironmentChanges EnvironmentFor(const Device& device)
+{
+    return {
+        {"SENDWICK_DEVICE_ROOT", device.root().string()},
+        {"XDG_RUNTIME_DIR", device.runtimeDir().string()},
+        {"QT_QPA_PLATFORM", "xcb"},
+    };
+}
+
+}  // namespace
+
+std::filesystem::path BuiltExecutable()
+{
+    return SENDWICK_EXECUTABLE;
+}
+
+Sendwick::Sendwick(const Device& device, XDisplay& display, const Launch& launch)
+    : display_(display), faultControl_(launch.faultControl), process_(CommandLine(launch), EnvironmentFor(device))
+{
+}
+
+TopLevel Sendwick::WaitForDialog()
+{
+    std::optional<TopLevel> dialog;
+    WaitUntil([&] { return (dialog = display_.ShownWindowOf(pid(), kDialogTitle)).has_value() || !Running(); },
+              kPatience);
+    if (!dialog)
+        throw std::runtime_error("the dialog did not appear");
+    return *dialog;
+}
+
+std::optional<TopLevel> Sendwick::BoxNow(const std::string& title)
+{
+    for (auto& w : display_.ShownWindowsOf(pid()))
+        if (w.title == title && (title != kDialogTitle || w.transientFor))
+            return w;
+    return std::nullopt;
+}
+
+TopLevel Sendwick::WaitForBox(const std::string& title)
+{
+    std::optional<TopLevel> box;
+    WaitUntil([&] { return (box = BoxNow(title)).has_value() || !Running(); }, kPatience);
+    if (!box)
+        throw std::runtime_error("no box titled \"" + title + "\" appeared");
+    return *box;
+}
+
+void Sendwick::PressSend(const TopLevel& dialog)
+{
+    // Find the button's rows in a column that only it crosses: everything
+    // there that differs from the background just below the caption. A
+    // dialog just mapped may not be painted yet, so look until it is.
+    const int top = kCaptionHeight + 1;
+    const int bottom = dialog.height - kMenuBarHeight;
+    int first = -1, last = -1;
+    WaitUntil([&] {
+        const auto column = display_.Column(dialog, kSendButtonScanX, top, bottom - top);
+        for (int i = 0; i < static_cast<int>(column.size()); ++i) {
+            if (column[static_cast<std::size_t>(i)] != column[0]) {
+                if (first < 0)
+                    first = i;
+                last = i;
+            }
+        }
+        return first >= 0;
+    }, kPatience);
+    if (first < 0)
+        throw std::runtime_error("the send button is not to be seen");
+    display_.Click(dialog, kSendButtonClickX, top + (first + last) / 2);
+}
+
+void Sendwick::PressCaptionOk(const TopLevel& dialog)
+{
+    display_.Click(dialog, dialog.width - kCaptionOkFromRight, kCaptionHeight / 2);
+}
+
+void Sendwick::PressBoxOk(const TopLevel& box)
+{
+    display_.Click(box, box.width / 2, box.height - kBoxOkFromBottom);
+}
+
+Outcome Sendwick::SendAndFinish()
+{
+    const TopLevel dialog = WaitForDialog();
+    PressSend(dialog);
+    return AnswerBoxesUntilExit(dialog);
+}
+
+Outcome Sendwick::AnswerBoxesUntilExit(const TopLevel& dialog)
+{
+    Outcome outcome;
+    std::vector<xcb_window_t> answered;
+    for (;;) {
+        // A box stays until it is answered, so none can come and go unseen.
+        std::optional<TopLevel> box;
+        const auto other = [&] {
+            for (auto& w : display_.ShownWindowsOf(pid()))
+                if (w.id != dialog.id)
+                    return std::optional<TopLevel>(w);
+            return std::optional<TopLevel>();
+        };
+        WaitUntil([&] { return !Running() || (box = other()).has_value(); }, kPatience);
+        if (!box)
+            break;
+        if (std::find(answered.begin(), answered.end(), box->id) != answered.end())
+            throw std::runtime_error("the box \"" + box->title + "\" did not close on OK");
+        answered.push_back(box->id);
+        outcome.boxes.push_back({box->title, box->transientFor == dialog.id});
+        PressBoxOk(*box);
+        WaitUntil([&] {
+            if (!Running())
+                return true;
+            for (const auto& w : display_.ShownWindowsOf(pid()))
+                if (w.id == box->id)
+                    return false;
+            return true;
+        }, kPatience);
+    }
+    outcome.exitStatus = WaitForExit(std::chrono::seconds(5));
+    return outcome;
+}
+
+std::optional<int> Sendwick::WaitForExit(Clock::duration timeout)
+{
+    return process_.WaitForExit(timeout);
+}
+
+void Sendwick::EnableFault(const std::string& point, int errnoValue)
+{
+    if (!faultControl_)
+        throw std::logic_error("the program was not started under fiu-run");
+    const auto result = RunCommand({"fiu-ctrl", "-f", faultControl_->string(), "-c",
+                                    "enable name=" + point + ",failinfo=" + std::to_string(errnoValue),
+                                    std::to_string(pid())});
+    if (result.status != 0)
+        throw std::runtime_error("fiu-ctrl could not enable " + point);
+}
+
+void Sendwick::DisableFault(const std::string& point)
+{
+    if (!faultControl_)
+        throw std::logic_error("the program was not started under fiu-run");
+    const auto result = RunCommand({"fiu-ctrl", "-f", faultControl_->string(), "-c", "disable name=" + point,
+                                    std::to_string(pid())});
+    if (result.status != 0)
+        throw std::runtime_error("fiu-ctrl could not disable " + point);
+}
+
+}  // namespace e2e

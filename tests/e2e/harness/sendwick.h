@@ -1,0 +1,78 @@
+// The program under test, started as a user would start it, on a given
+// device, and worked through its windows: the dialog, its send button and
+// caption OK, and the OK of a message box. Every wait has a deadline; a
+// window that does not come in time fails the test with a message.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness/device.h"
+#include "tests/e2e/harness/process.h"
+#include "tests/e2e/harness/x_display.h"
+
+namespace e2e {
+
+inline constexpr const char* kDialogTitle = "Korvane Zarq Sendwick";
+
+// The executable the build made.
+std::filesystem::path BuiltExecutable();
+
+// How many seconds a test waits for something the program does at once.
+inline constexpr auto kPatience = std::chrono::seconds(20);
+
+struct Launch {
+    std::filesystem::path executable = BuiltExecutable();
+    // Runs the program under fiu-run with libfiu's POSIX wrappers, its
+    // control pipes named from this prefix.
+    std::optional<std::filesystem::path> faultControl;
+};
+
+struct BoxSeen {
+    std::string title;
+    bool ownedByDialog = false;
+};
+
+// What a user saw after an action: the boxes, in order (each answered with
+// OK), and how the program ended.
+struct Outcome {
+    std::vector<BoxSeen> boxes;
+    std::optional<int> exitStatus;  // nullopt: still running at the deadline
+};
+
+class Sendwick {
+public:
+    Sendwick(const Device& device, XDisplay& display, const Launch& launch = {});
+
+    pid_t pid() const { return process_.pid(); }
+    bool Running() { return process_.Running(); }
+
+    TopLevel WaitForDialog();
+    // A shown window of this process with the title, other than the dialog.
+    TopLevel WaitForBox(const std::string& title);
+    std::optional<TopLevel> BoxNow(const std::string& title);
+
+    void PressSend(const TopLevel& dialog);
+    void PressCaptionOk(const TopLevel& dialog);
+    void PressBoxOk(const TopLevel& box);
+
+    // Presses send, then OK in every box that comes, until the program ends.
+    Outcome SendAndFinish();
+    Outcome AnswerBoxesUntilExit(const TopLevel& dialog);
+
+    // The exit status, or nullopt when the program is still running.
+    std::optional<int> WaitForExit(Clock::duration timeout = kPatience);
+
+    // libfiu failure points, through the control pipes of a fault-injected run.
+    void EnableFault(const std::string& point, int errnoValue);
+    void DisableFault(const std::string& point);
+
+private:
+    XDisplay& display_;
+    std::optional<std::filesystem::path> faultControl_;
+    ChildProcess process_;
+};
+
+}  // namespace e2e

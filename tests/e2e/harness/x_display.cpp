@@ -1,0 +1,211 @@
+// Window queries through xcb; clicks through xdotool.
+#include "tests/e2e/harness/x_display.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+template <class T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <class T>
+Reply<T> Take(T* reply)
+{
+    return Reply<T>(reply, &std::free);
+}
+
+// A server started for this test process when none was given; stopped at exit.
+pid_t privateServer = -1;
+
+void StopPrivateServer()
+{
+    if (privateServer > 0) {
+        kill(privateServer, SIGTERM);
+        int status = 0;
+        waitpid(privateServer, &status, 0);
+    }
+}
+
+}  // namespace
+
+void EnsureDisplay()
+{
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display)
+        return;
+    int fds[2];
+    if (pipe(fds) != 0)
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::string argv0 = "Xvfb", argv1 = "-displayfd", argv2 = "3", argv3 = "-screen", argv4 = "0",
+                argv5 = "1024x768x24", argv6 = "-nolisten", argv7 = "tcp";
+    char* argv[] = {argv0.data(), argv1.data(), argv2.data(), argv3.data(), argv4.data(),
+                    argv5.data(), argv6.data(), argv7.data(), nullptr};
+    const int rc = posix_spawnp(&privateServer, "Xvfb", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0)
+        throw std::runtime_error("cannot start Xvfb");
+    std::atexit(StopPrivateServer);
+    // Xvfb writes the display number once it accepts connections.
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(fds[0]);
+    if (number.empty())
+        throw std::runtime_error("Xvfb did not report a display");
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+}
+
+XDisplay::XDisplay()
+{
+    EnsureDisplay();
+    int screenNumber = 0;
+    connection_ = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(connection_))
+        throw std::runtime_error("cannot connect to the X display");
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+    for (int i = 0; screens.rem && i < screenNumber; ++i)
+        xcb_screen_next(&screens);
+    root_ = screens.data->root;
+    screenWidth_ = screens.data->width_in_pixels;
+    screenHeight_ = screens.data->height_in_pixels;
+}
+
+XDisplay::~XDisplay()
+{
+    xcb_disconnect(connection_);
+}
+
+xcb_atom_t XDisplay::Atom(const char* name)
+{
+    const auto reply = Take(xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+std::vector<TopLevel> XDisplay::TopLevels()
+{
+    const xcb_atom_t pidAtom = Atom("_NET_WM_PID");
+    const xcb_atom_t nameAtom = Atom("_NET_WM_NAME");
+    const xcb_atom_t utf8 = Atom("UTF8_STRING");
+    const auto tree = Take(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
+    std::vector<TopLevel> windows;
+    if (!tree)
+        return windows;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    for (int i = 0; i < count; ++i) {
+        TopLevel w;
+        w.id = children[i];
+        // A window may vanish between the listing and these requests: it
+        // then reads as a window without properties, unmapped.
+        const auto attributes = Take(xcb_get_window_attributes_reply(
+            connection_, xcb_get_window_attributes(connection_, w.id), nullptr));
+        w.viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        if (const auto geometry = Take(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, w.id), nullptr))) {
+            w.x = geometry->x;
+            w.y = geometry->y;
+            w.width = geometry->width;
+            w.height = geometry->height;
+        }
+        const auto pid = Take(xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, w.id, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+        if (pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) == 4)
+            w.pid = *static_cast<const std::uint32_t*>(xcb_get_property_value(pid.get()));
+        const auto owner = Take(xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, w.id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1),
+            nullptr));
+        if (owner && owner->format == 32 && xcb_get_property_value_length(owner.get()) == 4)
+            w.transientFor = *static_cast<const xcb_window_t*>(xcb_get_property_value(owner.get()));
+        const auto name = Take(xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, w.id, nameAtom, utf8, 0, 1024), nullptr));
+        if (name && name->format == 8)
+            w.title.assign(static_cast<const char*>(xcb_get_property_value(name.get())),
+                           static_cast<std::size_t>(xcb_get_property_value_length(name.get())));
+        windows.push_back(std::move(w));
+    }
+    return windows;
+}
+
+std::vector<TopLevel> XDisplay::ShownWindowsOf(pid_t pid)
+{
+    std::vector<TopLevel> shown;
+    for (auto& w : TopLevels())
+        if (w.viewable && w.pid == static_cast<std::uint32_t>(pid))
+            shown.push_back(std::move(w));
+    return shown;
+}
+
+std::optional<TopLevel> XDisplay::ShownWindowOf(pid_t pid, const std::string& title)
+{
+    for (auto& w : ShownWindowsOf(pid))
+        if (w.title == title)
+            return w;
+    return std::nullopt;
+}
+
+xcb_window_t XDisplay::CreateCoveringWindow(int x, int y, int width, int height)
+{
+    const xcb_window_t window = xcb_generate_id(connection_);
+    // Override-redirect keeps any window manager from moving it elsewhere.
+    const std::uint32_t values[] = {1};
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, static_cast<std::int16_t>(x),
+                      static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+                      static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                      XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(connection_, window);
+    // A round trip: the window is on screen when this returns.
+    free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    return window;
+}
+
+std::vector<std::uint32_t> XDisplay::Column(const TopLevel& window, int x, int y, int height)
+{
+    const auto image = Take(xcb_get_image_reply(
+        connection_,
+        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window.id, static_cast<std::int16_t>(x),
+                      static_cast<std::int16_t>(y), 1, static_cast<std::uint16_t>(height), ~0u),
+        nullptr));
+    if (!image)
+        throw std::runtime_error("cannot read the window's pixels");
+    // One pixel per scanline, each scanline padded to 32 bits.
+    const int length = xcb_get_image_data_length(image.get());
+    const std::uint8_t* data = xcb_get_image_data(image.get());
+    const int stride = length / height;
+    std::vector<std::uint32_t> pixels;
+    for (int row = 0; row < height; ++row) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, data + row * stride, std::min(stride, 4));
+        pixels.push_back(value);
+    }
+    return pixels;
+}
+
+void XDisplay::Click(const TopLevel& window, int x, int y)
+{
+    const auto result = RunCommand({"xdotool", "mousemove", "--sync", "--window", std::to_string(window.id),
+                                    std::to_string(x), std::to_string(y), "click", "1"});
+    if (result.status != 0)
+        throw std::runtime_error("xdotool could not click");
+}
+
+}  // namespace e2e

@@ -1,0 +1,66 @@
+// The X display the tests look at: the top-level windows with what a test
+// checks about them (owner process, title, place and size, owner window,
+// stacking order), plain windows of the test's own to cover others with,
+// and pointer clicks. A test without DISPLAY gets a private Xvfb.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness/process.h"
+
+namespace e2e {
+
+struct TopLevel {
+    xcb_window_t id = 0;
+    std::optional<std::uint32_t> pid;  // _NET_WM_PID
+    std::string title;
+    int x = 0, y = 0, width = 0, height = 0;
+    std::optional<xcb_window_t> transientFor;
+    bool viewable = false;
+};
+
+class XDisplay {
+public:
+    XDisplay();
+    ~XDisplay();
+    XDisplay(const XDisplay&) = delete;
+    XDisplay& operator=(const XDisplay&) = delete;
+
+    int screenWidth() const { return screenWidth_; }
+    int screenHeight() const { return screenHeight_; }
+
+    // The root's children, bottom to top.
+    std::vector<TopLevel> TopLevels();
+    // The viewable ones of one process, bottom to top.
+    std::vector<TopLevel> ShownWindowsOf(pid_t pid);
+    std::optional<TopLevel> ShownWindowOf(pid_t pid, const std::string& title);
+
+    // A mapped plain window of this test's own at the given place.
+    xcb_window_t CreateCoveringWindow(int x, int y, int width, int height);
+
+    // The pixels of one column of a window, top to bottom, as the server
+    // stores them; only comparable with each other.
+    std::vector<std::uint32_t> Column(const TopLevel& window, int x, int y, int height);
+
+    // A left click at a point relative to a window, through the XTEST
+    // extension, as a user's click would arrive.
+    void Click(const TopLevel& window, int x, int y);
+
+private:
+    xcb_atom_t Atom(const char* name);
+
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = 0;
+    int screenWidth_ = 0;
+    int screenHeight_ = 0;
+};
+
+// Makes sure DISPLAY names a running server, starting Xvfb when it is unset.
+void EnsureDisplay();
+
+}  // namespace e2e

@@ -1,0 +1,77 @@
+// A read error while the staged file is copied into the mail, injected into
+// the running program with libfiu: the framework reports it in a box
+// captioned with the executable's name, the dialog stays open, and a second
+// press once the fault is gone sends one whole mail and nothing of the first.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "tests/e2e/harness/sendwick.h"
+#include "tests/e2e/harness/store_query.h"
+
+namespace e2e {
+namespace {
+
+constexpr const char* kReadFault = "posix/io/rw/read";
+
+struct Executable {
+    const char* fileName;  // empty: the one the build made
+    const char* applicationName;
+};
+
+class ReadFault : public testing::TestWithParam<Executable> {};
+
+TEST_P(ReadFault, IsReportedByTheFrameworkAndTheButtonWorksAgain)
+{
+    Device device;
+    Launch launch;
+    if (*GetParam().fileName) {
+        launch.executable = device.scratch() / GetParam().fileName;
+        fs::copy_file(BuiltExecutable(), launch.executable);
+    }
+    launch.faultControl = device.scratch() / "fiu-ctrl";
+    const Bytes best = PatternBytes(6000, 14);
+    WriteFile(device.bestRunPath(), best);
+    XDisplay display;
+    Sendwick program(device, display, launch);
+    const TopLevel dialog = program.WaitForDialog();
+
+    // Only while the press is handled: the display connection reads too.
+    program.EnableFault(kReadFault, EIO);
+    program.PressSend(dialog);
+    const TopLevel report = program.WaitForBox(GetParam().applicationName);
+    program.DisableFault(kReadFault);
+
+    EXPECT_EQ(report.transientFor, dialog.id);
+    program.PressBoxOk(report);
+    ASSERT_TRUE(WaitUntil([&] { return !program.BoxNow(GetParam().applicationName); }, kPatience))
+        << "the report did not close";
+    EXPECT_TRUE(program.Running()) << "the dialog did not stay open";
+    EXPECT_FALSE(program.BoxNow("Success."));
+    EXPECT_EQ(ReadFile(device.previousCopyPath()), best);
+
+    // The game writes a new best run; this press mails it whole.
+    const Bytes next = PatternBytes(6000, 15);
+    WriteFile(device.bestRunPath(), next);
+    const Outcome outcome = program.SendAndFinish();
+    ASSERT_EQ(outcome.boxes.size(), 1u);
+    EXPECT_EQ(outcome.boxes[0].title, "Success.");
+    EXPECT_TRUE(outcome.exitStatus.has_value());
+    const StoreQuery store(device.storePath());
+    EXPECT_EQ(store.MessageCount(), 1);
+    const auto outbox = store.MailIn("Outbox");
+    ASSERT_EQ(outbox.size(), 1u);
+    ASSERT_EQ(outbox[0].attachments.size(), 1u);
+    EXPECT_TRUE(outbox[0].attachments[0].data == next);
+    EXPECT_EQ(outbox[0].attachments[0].size, static_cast<std::int64_t>(next.size()) + 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Executables, ReadFault,
+    testing::Values(Executable{"", "Sendwick"},
+                    // The name is the file's, up to its last full stop.
+                    Executable{"Punkte Übertragung.v2.bin", "Punkte Übertragung.v2"}),
+    [](const auto& info) { return *info.param.fileName ? "Renamed" : "AsBuilt"; });
+
+}  // namespace
+}  // namespace e2e
