@@ -28,7 +28,7 @@ BYTE PatternByte(std::uint64_t offset)
     return static_cast<BYTE>((offset * 2654435761u) >> 13);
 }
 
-SendResult SendScoreMail(std::uint64_t length)
+SendResult SendScoreMail(std::uint64_t length, const char16_t* subject, const char16_t* fileName)
 {
     SendResult result{SendOutcome::StoppedEarly, S_OK, S_OK};
     const auto stop = [&](HRESULT hr) {
@@ -74,14 +74,14 @@ SendResult SendScoreMail(std::uint64_t length)
                 messageProps[0].ulPropTag = PR_MESSAGE_FLAGS;
                 messageProps[0].Value.l = MSGFLAG_UNSENT | MSGFLAG_FROMME;
                 messageProps[1].ulPropTag = PR_SUBJECT_W;
-                messageProps[1].Value.lpszW = const_cast<WCHAR*>(kSubject);
+                messageProps[1].Value.lpszW = const_cast<WCHAR*>(subject);
 
                 SPropValue attachProps[3] = {};
                 attachProps[0].ulPropTag = PR_ATTACH_METHOD;
                 attachProps[0].Value.l = ATTACH_BY_VALUE;
                 attachProps[1].ulPropTag = PR_ATTACH_DATA_BIN;
                 attachProps[2].ulPropTag = PR_ATTACH_FILENAME_W;
-                attachProps[2].Value.lpszW = const_cast<WCHAR*>(kFileName);
+                attachProps[2].Value.lpszW = const_cast<WCHAR*>(fileName);
 
                 IStream* stream = nullptr;
                 ULONG attachNum = 0;

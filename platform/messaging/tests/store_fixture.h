@@ -40,8 +40,9 @@ struct SendResult {
 };
 
 // Composes and submits one mail whose attachment is `length` bytes made by
-// PatternByte, written 4096 bytes at a time.
-SendResult SendScoreMail(std::uint64_t length);
+// PatternByte, written 4096 bytes at a time; subject and file name may be
+// given for mails other than the score mail.
+SendResult SendScoreMail(std::uint64_t length, const char16_t* subject = kSubject, const char16_t* fileName = kFileName);
 
 BYTE PatternByte(std::uint64_t offset);
 

@@ -1,0 +1,10 @@
+// `sendwick-outbox list [FOLDER]`: one block per message of a folder.
+#pragma once
+
+#include "platform/messaging/store_reader.h"
+
+#include <ostream>
+#include <string>
+
+// Answers an error, or nothing when the folder was listed.
+std::optional<messaging::StoreError> ListFolder(messaging::StoreReader& reader, const std::string& folder, std::ostream& out);
