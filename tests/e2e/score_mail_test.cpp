@@ -1,7 +1,9 @@
 // One press with the best run present: the "Success." box, then exactly one
-// mail in the Outbox, addressed, flagged and carrying the file's bytes.
+// mail in the Outbox, addressed, flagged and carrying the file's bytes, in
+// the store and in the .eml the Outbox exports to.
 #include <gtest/gtest.h>
 
+#include "tests/e2e/harness/eml_export.h"
 #include "tests/e2e/harness/sendwick.h"
 #include "tests/e2e/harness/store_query.h"
 
@@ -44,6 +46,14 @@ TEST_P(ScoreMail, OnePressLeavesOneWholeMailInTheOutbox)
     EXPECT_TRUE(attachment.data == best) << "the attachment holds " << attachment.data.size()
                                          << " bytes that differ from the file's " << best.size();
     EXPECT_EQ(ReadFile(device.previousCopyPath()), best);
+
+    const auto exported = ExportOutbox(device.root(), device.scratch() / "exported mail");
+    ASSERT_EQ(exported.size(), 1u);
+    EXPECT_EQ(exported[0].to, SENDWICK_MAILBOX);
+    EXPECT_EQ(exported[0].subject, "Korvane Zarq score data");
+    ASSERT_EQ(exported[0].attachments.size(), 1u);
+    EXPECT_EQ(exported[0].attachments[0].first, "Korvane_Zarq_gamepos_best.bin");
+    EXPECT_TRUE(exported[0].attachments[0].second == best) << "the exported attachment differs from the file";
 }
 
 // Empty, one chunk and a part, and exactly two chunks of the copy buffer.
