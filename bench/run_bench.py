@@ -1,0 +1,416 @@
+#!/usr/bin/python3
+"""Times Sendwick against anchors measured in the same run, on the same files
+and the same disk, and writes the tables to a Markdown file:
+
+- the send path without a window (staging, then composing the mail into a
+  real store) against `cp FILE DEST && sync` and the sqlite3 shell inserting
+  readfile(FILE) as one value;
+- `sendwick-outbox export` of the large mails against mutt composing the same
+  file into a message in batch mode;
+- start-up to the dialog on screen and out through the caption's OK against
+  a bare Qt dialog.
+
+Each run is a process of its own, timed from its start to its exit; its peak
+memory is its maximum resident set. `sync` runs before every timed run so that
+no run pays for the writes of an earlier one.
+"""
+
+import argparse
+import datetime
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+KIB = 1024
+MIB = 1024 * KIB
+GIB = 1024 * MIB
+
+# (bytes, label, timed runs)
+SIZES = [
+    (0, "0 B", 5),
+    (4 * KIB, "4 KiB", 5),
+    (1 * MIB, "1 MiB", 5),
+    (64 * MIB, "64 MiB", 3),
+    (1 * GIB, "1 GiB", 3),
+]
+EXPORT_SIZES = {64 * MIB, 1 * GIB}
+STARTUP_RUNS = 10
+# The sqlite3 shell's default SQLITE_MAX_LENGTH: a longer value is refused.
+SQLITE_MAX_LENGTH = 1_000_000_000
+# How far a peak may rise with the file size and still count as flat.
+FLAT_MARGIN_KIB = 4 * KIB
+
+GAME_FOLDER = Path("My Documents") / "Korvane Zarq Gamefiles"
+BEST_RUN_NAME = "Korvane_Zarq_gamepos_best.bin"
+PREVIOUS_COPY_NAME = "Korvane_Zarq_gamepos_best_prev.bin"
+SUBJECT = "Korvane Zarq score data"
+ADDRESS = "scores@korvane-zarq.example"
+
+
+@dataclass
+class Run:
+    seconds: float
+    peak_kib: int
+
+
+@dataclass
+class Summary:
+    runs: int
+    seconds: float  # median
+    peak_kib: int  # highest of the runs
+
+    @staticmethod
+    def of(runs):
+        return Summary(len(runs), statistics.median(r.seconds for r in runs), max(r.peak_kib for r in runs))
+
+
+def measure(argv, env=None):
+    """Runs argv once after a sync; its wall time and peak resident set."""
+    subprocess.run(["sync"], check=True)
+    with tempfile.TemporaryFile() as errors:
+        start = time.perf_counter()
+        child = subprocess.Popen([str(a) for a in argv], env=env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=errors)
+        _, status, usage = os.wait4(child.pid, 0)
+        seconds = time.perf_counter() - start
+        child.returncode = os.waitstatus_to_exitcode(status)
+        if child.returncode != 0:
+            errors.seek(0)
+            sys.exit(f"{argv[0]} failed with {child.returncode}: {errors.read().decode(errors='replace')}")
+    return Run(seconds, usage.ru_maxrss)
+
+
+def write_random_file(path, size):
+    with open(path, "wb") as out:
+        left = size
+        while left:
+            block = os.urandom(min(left, MIB))
+            out.write(block)
+            left -= len(block)
+
+
+def remove(*paths):
+    for path in paths:
+        if path.is_dir():
+            shutil.rmtree(path)
+        else:
+            path.unlink(missing_ok=True)
+
+
+class Device:
+    """A device root whose game folder is refilled with the source file
+    (a hard link, so no copy is timed) before every send."""
+
+    def __init__(self, root, source, tools):
+        self.root = root
+        self.source = source
+        self.tools = tools
+        remove(root)
+        self.folder = root / GAME_FOLDER
+        self.folder.mkdir(parents=True)
+        self.env = dict(os.environ, SENDWICK_DEVICE_ROOT=str(root))
+
+    def send(self):
+        remove(self.folder / PREVIOUS_COPY_NAME)
+        os.link(self.source, self.folder / BEST_RUN_NAME)
+        return measure([self.tools.send_bench, self.root])
+
+    def store_bytes(self):
+        return (self.root / "Messaging" / "store.db").stat().st_size
+
+
+class Tools:
+    def __init__(self, build, bench_dir):
+        self.send_bench = build / "bench" / "sendwick-send-bench"
+        self.bare_dialog = build / "bench" / "bare-qt-dialog"
+        self.window_timer = build / "bench" / "window-timer"
+        self.sendwick = build / "app" / "Sendwick"
+        self.outbox = build / "tools" / "outbox" / "sendwick-outbox"
+        self.capture = bench_dir / "capture_message.sh"
+        for tool in (self.send_bench, self.bare_dialog, self.window_timer, self.sendwick, self.outbox):
+            if not os.access(tool, os.X_OK):
+                sys.exit(f"{tool} is missing: build first")
+        for program in ("sqlite3", "mutt", "xdotool", "Xvfb"):
+            if not shutil.which(program):
+                sys.exit(f"{program} is not installed")
+
+
+def bench_send(tools, work, source, size, runs):
+    """Ours, cp+sync and sqlite3, run by turns so that drift hits each alike."""
+    device = Device(work / "device", source, tools)
+    device.send()  # creates the store the timed runs reuse
+    copy = work / "copy.bin"
+    database = work / "anchor.db"
+    ours, copies, inserts = [], [], []
+    for _ in range(runs):
+        ours.append(device.send())
+        remove(copy)
+        copies.append(measure(["sh", "-c", 'cp -- "$1" "$2" && sync', "sh", source, copy]))
+        if size <= SQLITE_MAX_LENGTH:
+            remove(database, Path(f"{database}-journal"))
+            inserts.append(measure(["sqlite3", database,
+                                    f"CREATE TABLE t(v BLOB); INSERT INTO t VALUES(readfile('{source}'));"]))
+    if device.store_bytes() < (runs + 1) * size:
+        sys.exit(f"the store is smaller than the {runs + 1} mails of {size} bytes sent into it")
+    remove(device.root, copy, database, Path(f"{database}-journal"))
+    return Summary.of(ours), Summary.of(copies), Summary.of(inserts) if inserts else None
+
+
+def bench_export(tools, work, source, size, runs):
+    """sendwick-outbox export of one mail against mutt composing the same file."""
+    device = Device(work / "device", source, tools)
+    device.send()
+    exported = work / "exported"
+    mutt_home = work / "mutt-home"
+    mutt_out = work / "mutt.eml"
+    remove(mutt_home)
+    (mutt_home / "tmp").mkdir(parents=True)
+    mutt_env = dict(os.environ, HOME=str(mutt_home), TMPDIR=str(mutt_home / "tmp"), MESSAGE_OUT=str(mutt_out))
+    mutt = ["mutt", "-n", "-F", "/dev/null", "-e", f'set sendmail="{tools.capture}"', "-e", 'set record=""',
+            "-e", "set charset=utf-8", "-s", SUBJECT, "-a", source, "--", ADDRESS]
+    # Base64 makes every 3 bytes 4: anything shorter lost the attachment.
+    least = size * 4 // 3
+    ours, theirs = [], []
+    for _ in range(runs):
+        remove(exported)
+        exported.mkdir()
+        ours.append(measure([tools.outbox, "export", exported], env=device.env))
+        files = list(exported.iterdir())
+        if len(files) != 1 or files[0].stat().st_size < least:
+            sys.exit(f"export wrote {[f.name for f in files]} for one mail of {size} bytes")
+        remove(mutt_out)
+        theirs.append(measure(mutt, env=mutt_env))
+        if mutt_out.stat().st_size < least:
+            sys.exit(f"mutt wrote {mutt_out.stat().st_size} bytes for a file of {size}")
+    remove(device.root, exported, mutt_home, mutt_out)
+    return Summary.of(ours), Summary.of(theirs)
+
+
+class Display:
+    """The current X display, or a virtual one for as long as it is needed."""
+
+    def __init__(self):
+        self.server = None
+        self.name = os.environ.get("DISPLAY")
+
+    def __enter__(self):
+        if not self.name:
+            read_end, write_end = os.pipe()
+            self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                                            "-nolisten", "tcp"], pass_fds=[write_end],
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            with os.fdopen(read_end) as announced:
+                number = announced.readline().strip()
+            if not number:
+                sys.exit("Xvfb did not start")
+            self.name = f":{number}"
+        return self.name
+
+    def __exit__(self, *_):
+        if self.server:
+            self.server.terminate()
+            self.server.wait()
+
+
+def bench_startup(tools, work, runs):
+    """Start to window mapped and to exit after the caption's OK, by turns."""
+    device = work / "startup-device"
+    runtime = work / "runtime"
+    remove(device, runtime)
+    device.mkdir()
+    runtime.mkdir(mode=0o700)
+    programs = {"Sendwick": [tools.sendwick], "bare Qt dialog": [tools.bare_dialog]}
+    results = {name: ([], []) for name in programs}
+    with Display() as display:
+        env = dict(os.environ, DISPLAY=display, SENDWICK_DEVICE_ROOT=str(device))
+        env.setdefault("XDG_RUNTIME_DIR", str(runtime))
+        env.pop("QT_QPA_PLATFORM", None)
+        for attempt in range(runs + 1):
+            for name, argv in programs.items():
+                timed = subprocess.run([tools.window_timer, *argv], env=env, capture_output=True, text=True)
+                if timed.returncode != 0:
+                    sys.exit(f"timing {name} failed: {timed.stderr}")
+                if attempt == 0:
+                    continue  # warms the page cache for both alike
+                figures = dict(line.split() for line in timed.stdout.splitlines())
+                results[name][0].append(float(figures["mapped"]))
+                results[name][1].append(float(figures["exited"]))
+    remove(device, runtime)
+    return {name: (statistics.median(mapped), statistics.median(exited))
+            for name, (mapped, exited) in results.items()}
+
+
+def machine(work):
+    model = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")),
+                 platform.machine())
+    memory_kib = next(int(line.split()[1]) for line in open("/proc/meminfo") if line.startswith("MemTotal"))
+    filesystem = subprocess.run(["stat", "-f", "-c", "%T", work], capture_output=True, text=True).stdout.strip()
+    return (f"{model}, {os.cpu_count()} cores, {memory_kib / MIB:.0f} GiB memory, Linux {platform.release()}; "
+            f"files, stores and copies on {filesystem} under `{work}`")
+
+
+def seconds(value):
+    return f"{value * 1000:.1f} ms" if value < 1 else f"{value:.2f} s"
+
+
+def mebibytes(kib):
+    return f"{kib / KIB:.1f} MiB"
+
+
+def throughput(size, summary):
+    return f"{size / MIB / summary.seconds:.0f} MiB/s" if size else "—"
+
+
+def ratio(ours, anchor):
+    return f"{ours / anchor:.2f}×"
+
+
+def verdict(met):
+    return "met" if met else "**missed**"
+
+
+def report(machine_line, send, export, startup):
+    lines = [
+        "# Performance",
+        "",
+        "Written by `scripts/bench.sh` (`bench/run_bench.py`) from its run of "
+        f"{datetime.date.today().isoformat()} on {machine_line}.",
+        "",
+        "Every figure is one process per run, timed from its start to its exit: the median of the runs, and the "
+        "highest peak resident memory (`ru_maxrss`) of them. `sync` runs before each timed run. The file is random "
+        "bytes, already in the page cache for every contender alike.",
+        "",
+        "## Send path",
+        "",
+        "**Sendwick**: `sendwick-send-bench` stages the game's file and composes and submits the score mail as the "
+        "send button does, without a window, reading in 4096-byte chunks. The store on disk is reused: an untimed "
+        "first send of each size creates it, the timed sends add their mails to it, and it is deleted after the size. "
+        "**cp+sync**: `cp FILE DEST && sync`, the physical limit of this disk. **sqlite3**: the sqlite3 shell runs "
+        "`CREATE TABLE t(v BLOB); INSERT INTO t VALUES(readfile('FILE'))` on a new database. Ratios are Sendwick's "
+        "time over the anchor's: below 1 is faster than the anchor.",
+        "",
+        "| size | runs | Sendwick | throughput | peak memory | cp+sync | throughput | sqlite3 readfile() | throughput "
+        "| ÷ cp+sync | ÷ sqlite3 |",
+        "|---|---|---|---|---|---|---|---|---|---|---|",
+    ]
+    for size, label, (ours, copy, insert) in send:
+        insert_cells = (f"{seconds(insert.seconds)} | {throughput(size, insert)}" if insert
+                        else "n/a (too big for one value) | —")
+        lines.append(f"| {label} | {ours.runs} | {seconds(ours.seconds)} | {throughput(size, ours)} | "
+                     f"{mebibytes(ours.peak_kib)} | {seconds(copy.seconds)} | {throughput(size, copy)} | "
+                     f"{insert_cells} | {ratio(ours.seconds, copy.seconds)} | "
+                     f"{ratio(ours.seconds, insert.seconds) if insert else '—'} |")
+
+    lines += [
+        "",
+        "## Outbox export",
+        "",
+        "**Sendwick**: `sendwick-outbox export DIR` writes the store's one Outbox mail as an `.eml` file. **mutt**: "
+        f"`mutt -a FILE -s SUBJECT -- ADDRESS` in batch mode (`-n -F /dev/null`, no record), its `sendmail` set to "
+        "`bench/capture_message.sh`, which writes the message to a file. Neither syncs its output.",
+        "",
+        "| size | runs | export | throughput | peak memory | mutt | throughput | peak memory | ÷ mutt |",
+        "|---|---|---|---|---|---|---|---|---|",
+    ]
+    for size, label, (ours, mutt) in export:
+        lines.append(f"| {label} | {ours.runs} | {seconds(ours.seconds)} | {throughput(size, ours)} | "
+                     f"{mebibytes(ours.peak_kib)} | {seconds(mutt.seconds)} | {throughput(size, mutt)} | "
+                     f"{mebibytes(mutt.peak_kib)} | {ratio(ours.seconds, mutt.seconds)} |")
+
+    sendwick_mapped, sendwick_exit = startup["Sendwick"]
+    bare_mapped, bare_exit = startup["bare Qt dialog"]
+    lines += [
+        "",
+        "## Start-up",
+        "",
+        "`bench/window-timer` starts the program, waits for its top-level window to be mapped, clicks 16 px from the "
+        "window's right edge and 13 px down (the caption's OK; the bare dialog has its one closing button there) with "
+        f"xdotool, and waits for the exit. Medians of {STARTUP_RUNS} runs each, taken by turns after one untimed run "
+        "of each.",
+        "",
+        "| program | start → window mapped | start → exit after the OK |",
+        "|---|---|---|",
+        f"| Sendwick | {seconds(sendwick_mapped)} | {seconds(sendwick_exit)} |",
+        f"| bare Qt 6 dialog | {seconds(bare_mapped)} | {seconds(bare_exit)} |",
+        f"| Sendwick ÷ bare | {ratio(sendwick_mapped, bare_mapped)} | {ratio(sendwick_exit, bare_exit)} |",
+    ]
+
+    by_size = {size: result for size, _, result in send}
+    exports = {size: result for size, _, result in export}
+    send_rise = by_size[GIB][0].peak_kib - by_size[MIB][0].peak_kib
+    goals = [
+        ("send: peak memory at 1 GiB within 4 MiB of that at 1 MiB",
+         f"{mebibytes(by_size[GIB][0].peak_kib)} vs {mebibytes(by_size[MIB][0].peak_kib)}",
+         send_rise <= FLAT_MARGIN_KIB),
+    ]
+    for size, label in ((64 * MIB, "64 MiB"), (GIB, "1 GiB")):
+        ours, copy, insert = by_size[size]
+        goals.append((f"send at {label}: throughput at least half of cp+sync",
+                      f"{ratio(copy.seconds, ours.seconds)} of cp+sync's", ours.seconds <= 2 * copy.seconds))
+        if insert:
+            goals.append((f"send at {label}: no slower than sqlite3 readfile()",
+                          f"{ratio(ours.seconds, insert.seconds)} its time", ours.seconds <= insert.seconds))
+        else:
+            goals.append((f"send at {label}: no slower than sqlite3 readfile()", "n/a (too big for one value)", True))
+    goals.append(("start-up to exit within 1.5× of a bare Qt dialog", ratio(sendwick_exit, bare_exit),
+                  sendwick_exit <= 1.5 * bare_exit))
+    for size, label in ((64 * MIB, "64 MiB"), (GIB, "1 GiB")):
+        ours, mutt = exports[size]
+        goals.append((f"export at {label}: at least twice as fast as mutt", f"{ratio(mutt.seconds, ours.seconds)} as fast",
+                      2 * ours.seconds <= mutt.seconds))
+        goals.append((f"export at {label}: peak memory no higher than mutt's",
+                      f"{mebibytes(ours.peak_kib)} vs {mebibytes(mutt.peak_kib)}", ours.peak_kib <= mutt.peak_kib))
+    export_rise = exports[GIB][0].peak_kib - exports[64 * MIB][0].peak_kib
+    goals.append(("export: peak memory flat in the file size (1 GiB within 4 MiB of 64 MiB)",
+                  f"{mebibytes(exports[GIB][0].peak_kib)} vs {mebibytes(exports[64 * MIB][0].peak_kib)}",
+                  export_rise <= FLAT_MARGIN_KIB))
+
+    lines += ["", "## Goals", "", "| goal | measured | |", "|---|---|---|"]
+    lines += [f"| {goal} | {measured} | {verdict(met)} |" for goal, measured, met in goals]
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", type=Path, required=True, help="the CMake build folder")
+    parser.add_argument("--out", type=Path, required=True, help="the Markdown file to write")
+    parser.add_argument("--work", type=Path, help="scratch folder on the disk to measure (default: BUILD/bench-work)")
+    args = parser.parse_args()
+
+    tools = Tools(args.build.resolve(), Path(__file__).resolve().parent)
+    work = (args.work or args.build / "bench-work").resolve()
+    remove(work)
+    work.mkdir(parents=True)
+    # The attachment and mutt's attachment take the name of the game's file.
+    source = work / "source" / BEST_RUN_NAME
+    source.parent.mkdir()
+
+    send, export = [], []
+    for size, label, runs in SIZES:
+        print(f"{label}: sending", flush=True)
+        write_random_file(source, size)
+        send.append((size, label, bench_send(tools, work, source, size, runs)))
+        if size in EXPORT_SIZES:
+            print(f"{label}: exporting", flush=True)
+            export.append((size, label, bench_export(tools, work, source, size, runs)))
+        remove(source)
+    print("start-up", flush=True)
+    startup = bench_startup(tools, work, STARTUP_RUNS)
+
+    text = report(machine(work), send, export, startup)
+    remove(work)
+    args.out.parent.mkdir(parents=True, exist_ok=True)
+    args.out.write_text(text)
+    print(text)
+
+
+if __name__ == "__main__":
+    main()

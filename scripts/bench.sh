@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds Sendwick and runs its benchmark: the send path, the Outbox export
+# and start-up, each against anchors measured in the same run on this disk.
+# Writes the tables to docs/performance.md. Takes some minutes and a few GiB
+# of free space in build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+
+# The anchors the benchmark measures against, beyond what the build needs.
+packages=(mutt sqlite3 xdotool xvfb)
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    as_root=()
+    if [[ $(id -u) -ne 0 ]]; then
+        as_root=(sudo)
+    fi
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+exec /usr/bin/python3 bench/run_bench.py --build build --out docs/performance.md "$@"
