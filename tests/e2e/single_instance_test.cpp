@@ -1,11 +1,29 @@
 // One instance per executable path: a second start of the same file hands
-// over to the running one and ends; a copy elsewhere is a program of its own.
+// over to the running one and ends; a copy elsewhere is a program of its
+// own; an instance whose window cannot be found is waited for, then run beside.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include "tests/e2e/harness/sendwick.h"
 
 namespace e2e {
 namespace {
+
+// Watches a starting program until its dialog shows: whether its thread
+// went below the priority it started with, as it does while it waits for
+// another instance's window.
+bool LowersItsPriorityBeforeItsDialog(Sendwick& program, XDisplay& display)
+{
+    const std::optional<Scheduling> normal = SchedulingOf(getpid());
+    bool lowered = false;
+    WaitUntil([&] {
+        if (const auto now = SchedulingOf(program.pid()); now && now != normal)
+            lowered = true;
+        return display.ShownWindowOf(program.pid(), kDialogTitle).has_value() || !program.Running();
+    }, kPatience);
+    return lowered;
+}
 
 TEST(SingleInstance, SecondStartRaisesTheRunningDialogAndEndsWithMinusOneShowingNothing)
 {
@@ -45,11 +63,37 @@ TEST(SingleInstance, CopyAtAnotherPathRunsAsItsOwnInstance)
     Launch launch;
     launch.executable = copy;
     Sendwick other(device, display, launch);
+    const bool waited = LowersItsPriorityBeforeItsDialog(other, display);
     const TopLevel otherDialog = other.WaitForDialog();
 
+    // A start that took the copy for the running program would wait for
+    // its window at idle priority before running anyway.
+    EXPECT_FALSE(waited) << "the copy waited for another instance";
     EXPECT_NE(otherDialog.id, originalDialog.id);
     EXPECT_TRUE(original.Running());
     EXPECT_TRUE(other.Running());
+}
+
+TEST(SingleInstance, RunningInstanceWithoutAWindowHereIsWaitedForThenRunAlongside)
+{
+    Device device;
+    // The first instance holds the executable's mutex but shows its dialog
+    // on another display, where the second start cannot find it.
+    VirtualDisplay elsewhere;
+    XDisplay there(elsewhere.name());
+    Launch away;
+    away.display = elsewhere.name();
+    Sendwick first(device, there, away);
+    first.WaitForDialog();
+    XDisplay display;
+
+    Sendwick second(device, display);
+    const bool waited = LowersItsPriorityBeforeItsDialog(second, display);
+    second.WaitForDialog();
+
+    EXPECT_TRUE(waited) << "the second start did not wait for the first instance's window";
+    EXPECT_TRUE(first.Running());
+    EXPECT_EQ(SchedulingOf(second.pid()), SchedulingOf(getpid())) << "the priority was not restored";
 }
 
 }  // namespace

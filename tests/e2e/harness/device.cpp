@@ -82,6 +82,14 @@ Snapshot Device::TakeSnapshot() const
     return snapshot;
 }
 
+Bytes BytesFromHex(const std::string& hex)
+{
+    Bytes bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
 Bytes PatternBytes(std::size_t size, unsigned seed)
 {
     // Every byte value occurs, and no two positions a chunk apart agree, so

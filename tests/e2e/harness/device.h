@@ -50,6 +50,7 @@ private:
     TemporaryDirectory directory_;
 };
 
+Bytes BytesFromHex(const std::string& hex);
 Bytes PatternBytes(std::size_t size, unsigned seed);
 void WriteFile(const fs::path& path, const Bytes& bytes);
 std::optional<Bytes> ReadFile(const fs::path& path);

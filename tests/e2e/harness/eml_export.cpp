@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/e2e/harness/device.h"
 #include "tests/e2e/harness/process.h"
 
 namespace e2e {
@@ -27,14 +28,6 @@ for path in paths:
         print(p.get_filename())
         print(p.get_payload(decode=True).hex())
 )py";
-
-std::string FromHex(const std::string& hex)
-{
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return bytes;
-}
 
 }  // namespace
 
@@ -62,7 +55,7 @@ std::vector<ExportedMail> ExportOutbox(const std::filesystem::path& deviceRoot, 
         const auto count = std::stoul(next());
         for (std::size_t i = 0; i < count; ++i) {
             std::string name = next();
-            mail.attachments.emplace_back(std::move(name), FromHex(next()));
+            mail.attachments.emplace_back(std::move(name), BytesFromHex(next()));
         }
     }
     return mails;

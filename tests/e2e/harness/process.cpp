@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -70,6 +72,27 @@ int DecodeStatus(int status)
 void PauseBriefly()
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+std::optional<Scheduling> SchedulingOf(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(file, stat))
+        return std::nullopt;
+    // The command name may hold spaces; the fields after it are plain.
+    const auto end = stat.rfind(')');
+    if (end == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(stat.substr(end + 1));
+    std::vector<std::string> values;
+    for (std::string field; fields >> field;)
+        values.push_back(field);
+    // Fields 19 (nice) and 41 (policy), counted from the pid as field 1.
+    constexpr std::size_t kNice = 19 - 3, kPolicy = 41 - 3;
+    if (values.size() <= kPolicy)
+        return std::nullopt;
+    return Scheduling{std::stol(values[kNice]), std::stol(values[kPolicy])};
 }
 
 CommandResult RunCommand(const std::vector<std::string>& argv, const EnvironmentChanges& changes)

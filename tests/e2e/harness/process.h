@@ -46,6 +46,16 @@ private:
     std::optional<int> status_;
 };
 
+// How the kernel schedules a process's main thread.
+struct Scheduling {
+    long nice = 0;
+    long policy = 0;
+    bool operator==(const Scheduling&) const = default;
+};
+
+// Read from /proc; nullopt once the process is gone.
+std::optional<Scheduling> SchedulingOf(pid_t pid);
+
 // One short pause of a polling loop.
 void PauseBriefly();
 

@@ -29,13 +29,16 @@ std::vector<std::string> CommandLine(const Launch& launch)
     return {"fiu-run", "-x", "-f", launch.faultControl->string(), launch.executable.string()};
 }
 
-EnvironmentChanges EnvironmentFor(const Device& device)
+EnvironmentChanges EnvironmentFor(const Device& device, const Launch& launch)
 {
-    return {
+    EnvironmentChanges changes = {
         {"SENDWICK_DEVICE_ROOT", device.root().string()},
         {"XDG_RUNTIME_DIR", device.runtimeDir().string()},
         {"QT_QPA_PLATFORM", "xcb"},
     };
+    if (launch.display)
+        changes["DISPLAY"] = *launch.display;
+    return changes;
 }
 
 }  // namespace
@@ -46,7 +49,7 @@ std::filesystem::path BuiltExecutable()
 }
 
 Sendwick::Sendwick(const Device& device, XDisplay& display, const Launch& launch)
-    : display_(display), faultControl_(launch.faultControl), process_(CommandLine(launch), EnvironmentFor(device))
+    : display_(display), faultControl_(launch.faultControl), process_(CommandLine(launch), EnvironmentFor(device, launch))
 {
 }
 

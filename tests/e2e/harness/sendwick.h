@@ -28,6 +28,8 @@ struct Launch {
     // Runs the program under fiu-run with libfiu's POSIX wrappers, its
     // control pipes named from this prefix.
     std::optional<std::filesystem::path> faultControl;
+    // Another X display than the test's (":N").
+    std::optional<std::string> display;
 };
 
 struct BoxSeen {

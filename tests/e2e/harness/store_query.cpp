@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/e2e/harness/device.h"
 #include "tests/e2e/harness/process.h"
 
 extern char** environ;
@@ -28,17 +29,9 @@ constexpr const char* PR_ATTACH_METHOD = "0x37050003";
 constexpr const char* PR_ATTACH_FILENAME_W = "0x3704001F";
 constexpr const char* PR_ATTACH_SIZE = "0x0E200003";
 
-std::string FromHex(const std::string& hex)
-{
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return bytes;
-}
-
 std::string FromUtf16Hex(const std::string& hex)
 {
-    const std::string bytes = FromHex(hex);
+    const std::string bytes = BytesFromHex(hex);
     std::string text;
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
         const unsigned unit = static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
@@ -125,7 +118,7 @@ std::vector<StoredMail> StoreQuery::MailIn(const std::string& folder) const
             attachment.size = OptionalInteger(Rows(PropertyQuery("attachment_props", "attachment", id, PR_ATTACH_SIZE, false)));
             attachment.fileName = FromUtf16Hex(Single(PropertyQuery("attachment_props", "attachment", id, PR_ATTACH_FILENAME_W, true)));
             for (const auto& chunk : Rows("SELECT hex(bytes) FROM attachment_data WHERE attachment = " + a[0] + " ORDER BY seq"))
-                attachment.data += FromHex(chunk[0]);
+                attachment.data += BytesFromHex(chunk[0]);
             mail.attachments.push_back(std::move(attachment));
         }
         mails.push_back(std::move(mail));

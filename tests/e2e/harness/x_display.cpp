@@ -28,25 +28,10 @@ Reply<T> Take(T* reply)
     return Reply<T>(reply, &std::free);
 }
 
-// A server started for this test process when none was given; stopped at exit.
-pid_t privateServer = -1;
-
-void StopPrivateServer()
-{
-    if (privateServer > 0) {
-        kill(privateServer, SIGTERM);
-        int status = 0;
-        waitpid(privateServer, &status, 0);
-    }
-}
-
 }  // namespace
 
-void EnsureDisplay()
+VirtualDisplay::VirtualDisplay()
 {
-    const char* display = std::getenv("DISPLAY");
-    if (display && *display)
-        return;
     int fds[2];
     if (pipe(fds) != 0)
         throw std::runtime_error("pipe failed");
@@ -54,16 +39,18 @@ void EnsureDisplay()
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::string argv0 = "Xvfb", argv1 = "-displayfd", argv2 = "3", argv3 = "-screen", argv4 = "0",
-                argv5 = "1024x768x24", argv6 = "-nolisten", argv7 = "tcp";
-    char* argv[] = {argv0.data(), argv1.data(), argv2.data(), argv3.data(), argv4.data(),
-                    argv5.data(), argv6.data(), argv7.data(), nullptr};
-    const int rc = posix_spawnp(&privateServer, "Xvfb", &actions, nullptr, argv, environ);
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
-    if (rc != 0)
+    if (rc != 0) {
+        close(fds[0]);
         throw std::runtime_error("cannot start Xvfb");
-    std::atexit(StopPrivateServer);
+    }
     // Xvfb writes the display number once it accepts connections.
     std::string number;
     char c;
@@ -72,14 +59,32 @@ void EnsureDisplay()
     close(fds[0]);
     if (number.empty())
         throw std::runtime_error("Xvfb did not report a display");
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    name_ = ":" + number;
 }
 
-XDisplay::XDisplay()
+VirtualDisplay::~VirtualDisplay()
 {
-    EnsureDisplay();
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+}
+
+void EnsureDisplay()
+{
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display)
+        return;
+    // Lives until the test process ends.
+    static VirtualDisplay server;
+    setenv("DISPLAY", server.name().c_str(), 1);
+}
+
+XDisplay::XDisplay(const std::string& name)
+{
+    if (name.empty())
+        EnsureDisplay();
     int screenNumber = 0;
-    connection_ = xcb_connect(nullptr, &screenNumber);
+    connection_ = xcb_connect(name.empty() ? nullptr : name.c_str(), &screenNumber);
     if (xcb_connection_has_error(connection_))
         throw std::runtime_error("cannot connect to the X display");
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));

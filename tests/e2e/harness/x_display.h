@@ -26,7 +26,8 @@ struct TopLevel {
 
 class XDisplay {
 public:
-    XDisplay();
+    // The display DISPLAY names, or the one given (":N").
+    explicit XDisplay(const std::string& name = {});
     ~XDisplay();
     XDisplay(const XDisplay&) = delete;
     XDisplay& operator=(const XDisplay&) = delete;
@@ -58,6 +59,21 @@ private:
     xcb_window_t root_ = 0;
     int screenWidth_ = 0;
     int screenHeight_ = 0;
+};
+
+// An Xvfb server of the test's own, stopped when this goes.
+class VirtualDisplay {
+public:
+    VirtualDisplay();
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    const std::string& name() const { return name_; }  // ":N"
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
 };
 
 // Makes sure DISPLAY names a running server, starting Xvfb when it is unset.
