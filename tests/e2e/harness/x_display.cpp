@@ -1,4 +1,4 @@
-// Window queries through xcb; clicks through xdotool.
+// Window queries through xcb, clicks through xdotool, and private Xvfb servers.
 #include "tests/e2e/harness/x_display.h"
 
 #include <signal.h>
