@@ -20,6 +20,10 @@ namespace {
 constexpr std::int64_t kApplicationId = 0x53574D53;  // "SWMS"
 constexpr std::int64_t kSchemaVersion = 1;
 constexpr ULONG PR_STORE_RECORD_KEY = 0x0FFA0102;
+// Attachment data is written a page per system call, which bounds a large
+// send: 8 KiB pages halve those calls against SQLite's default 4 KiB while an
+// empty store stays about 128 KiB. Set when a store is created.
+constexpr const char* kPageSize = "PRAGMA page_size = 8192";
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE store_props(tag INTEGER PRIMARY KEY, value);
@@ -51,6 +55,8 @@ std::vector<BYTE> FolderEntryId(const UniqueId& store, std::int64_t folder)
 
 Status WriteNewStore(Database& db)
 {
+    if (auto s = db.Execute(kPageSize); !s)
+        return s;
     if (auto s = db.Execute("BEGIN"); !s)
         return s;
     if (auto s = db.Execute(kSchema); !s)
