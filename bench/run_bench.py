@@ -72,19 +72,21 @@ class Summary:
 
 
 def measure(argv, env=None):
-    """Runs argv once after a sync; its wall time and peak resident set."""
+    """Runs argv once after a sync; its wall time and peak resident set.
+
+    The peak comes from GNU time, not from this process's wait4: a child
+    started by vfork and exec keeps this interpreter's high-water mark as the
+    floor of its own, which would hide every peak below it."""
     subprocess.run(["sync"], check=True)
-    with tempfile.TemporaryFile() as errors:
+    with tempfile.NamedTemporaryFile(mode="r") as peak, tempfile.TemporaryFile() as errors:
         start = time.perf_counter()
-        child = subprocess.Popen([str(a) for a in argv], env=env, stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.DEVNULL, stderr=errors)
-        _, status, usage = os.wait4(child.pid, 0)
+        done = subprocess.run(["/usr/bin/time", "-q", "-f", "%M", "-o", peak.name, *map(str, argv)], env=env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
         seconds = time.perf_counter() - start
-        child.returncode = os.waitstatus_to_exitcode(status)
-        if child.returncode != 0:
+        if done.returncode != 0:
             errors.seek(0)
-            sys.exit(f"{argv[0]} failed with {child.returncode}: {errors.read().decode(errors='replace')}")
-    return Run(seconds, usage.ru_maxrss)
+            sys.exit(f"{argv[0]} failed with {done.returncode}: {errors.read().decode(errors='replace')}")
+        return Run(seconds, int(peak.read().split()[-1]))
 
 
 def write_random_file(path, size):
@@ -137,7 +139,7 @@ class Tools:
         for tool in (self.send_bench, self.bare_dialog, self.window_timer, self.sendwick, self.outbox):
             if not os.access(tool, os.X_OK):
                 sys.exit(f"{tool} is missing: build first")
-        for program in ("sqlite3", "mutt", "xdotool", "Xvfb"):
+        for program in ("sqlite3", "mutt", "xdotool", "Xvfb", "/usr/bin/time"):
             if not shutil.which(program):
                 sys.exit(f"{program} is not installed")
 
@@ -266,7 +268,10 @@ def mebibytes(kib):
 
 
 def throughput(size, summary):
-    return f"{size / MIB / summary.seconds:.0f} MiB/s" if size else "—"
+    if not size:
+        return "—"
+    rate = size / MIB / summary.seconds
+    return f"{rate:.0f} MiB/s" if rate >= 10 else f"{rate:.2g} MiB/s"
 
 
 def ratio(ours, anchor):

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 # The anchors the benchmark measures against, beyond what the build needs.
-packages=(mutt sqlite3 xdotool xvfb)
+packages=(mutt time sqlite3 xdotool xvfb)
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
