@@ -9,7 +9,11 @@
 // looking means two racing opens can both fail, but never both succeed.
 // The locks belong to the descriptor and vanish with it, even when the
 // process is killed.
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,7 +29,10 @@ namespace fs = std::filesystem;
 
 class OpenFile final : public core::KernelObject {
 public:
-    OpenFile(int fd, bool readable, bool writable) : fd_(fd), readable_(readable), writable_(writable) {}
+    OpenFile(int fd, bool readable, bool writable, bool readAhead)
+        : fd_(fd), readable_(readable), writable_(writable), readAhead_(readAhead)
+    {
+    }
     ~OpenFile() override
     {
         if (fd_ >= 0)
@@ -46,10 +53,53 @@ public:
     bool readable() const { return readable_; }
     bool writable() const { return writable_; }
 
+    // Reads through a block buffer when nobody else may write the file
+    // (a read-only handle that shares no write access): small sequential
+    // reads then cost one system call per block, not one per call, and
+    // what the buffer holds cannot go stale.
+    ssize_t Read(char* buffer, std::size_t size)
+    {
+        if (!readAhead_ || size >= kReadAheadBlock)
+            return ReadRetrying(buffer, size);
+        if (ahead_.empty())
+            ahead_.resize(kReadAheadBlock);
+        if (begin_ == end_) {
+            const ssize_t count = ReadRetrying(ahead_.data(), ahead_.size());
+            if (count <= 0)
+                return count;
+            begin_ = 0;
+            end_ = static_cast<std::size_t>(count);
+        }
+        const std::size_t take = std::min(size, end_ - begin_);
+        std::memcpy(buffer, ahead_.data() + begin_, take);
+        begin_ += take;
+        return static_cast<ssize_t>(take);
+    }
+
+    // Bytes read from the descriptor but not yet handed out: the handle's
+    // position lies this far behind the descriptor's.
+    off_t Unread() const { return static_cast<off_t>(end_ - begin_); }
+    void DropReadAhead() { begin_ = end_ = 0; }
+
 private:
+    static constexpr std::size_t kReadAheadBlock = 256 * 1024;
+
+    ssize_t ReadRetrying(char* buffer, std::size_t size)
+    {
+        ssize_t count;
+        do {
+            count = read(fd_, buffer, size);
+        } while (count < 0 && errno == EINTR);
+        return count;
+    }
+
     int fd_;
     bool readable_;
     bool writable_;
+    bool readAhead_;
+    std::vector<char> ahead_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
 };
 
 constexpr off_t kMarkerBase = 0x7FFFFFFFFFFFFF00;
@@ -199,7 +249,8 @@ HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, void* /*s
         opened = OpenForDisposition(*host, O_WRONLY | flags, mode, creationDisposition);
     if (opened.fd < 0)
         return Fail(core::ErrorForPath(*host, opened.err));
-    auto file = std::make_shared<OpenFile>(opened.fd, readable, writable);
+    const bool readAhead = readable && !writable && !(shareMode & FILE_SHARE_WRITE);
+    auto file = std::make_shared<OpenFile>(opened.fd, readable, writable, readAhead);
 
     struct stat info {};
     if (fstat(opened.fd, &info) != 0)
@@ -239,9 +290,7 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesRead, 
     }
     auto* bytes = static_cast<char*>(buffer);
     while (*bytesRead < bytesToRead) {
-        const ssize_t count = read(file->fd(), bytes + *bytesRead, bytesToRead - *bytesRead);
-        if (count < 0 && errno == EINTR)
-            continue;
+        const ssize_t count = file->Read(bytes + *bytesRead, bytesToRead - *bytesRead);
         if (count < 0) {
             SetLastError(ErrorFromErrno(errno, IoDirection::Read));
             return FALSE;
@@ -292,6 +341,8 @@ DWORD SetFilePointer(HANDLE handle, LONG distanceLow, LONG* distanceHigh, DWORD 
     off_t base = 0;
     if (moveMethod == FILE_CURRENT) {
         base = lseek(file->fd(), 0, SEEK_CUR);
+        if (base >= 0)
+            base -= file->Unread();
     } else if (moveMethod == FILE_END) {
         struct stat info {};
         base = fstat(file->fd(), &info) == 0 ? info.st_size : -1;
@@ -316,6 +367,7 @@ DWORD SetFilePointer(HANDLE handle, LONG distanceLow, LONG* distanceHigh, DWORD 
         SetLastError(ErrorFromErrno(errno));
         return INVALID_SET_FILE_POINTER;
     }
+    file->DropReadAhead();
     const auto low = static_cast<DWORD>(position & 0xFFFFFFFF);
     if (distanceHigh)
         *distanceHigh = static_cast<LONG>(position >> 32);

@@ -346,6 +346,57 @@ TEST_F(FilesTest, Seek)
     EXPECT_TRUE(CloseHandle(file));
 }
 
+// Small reads come from a block read ahead; what they return must be the
+// file's bytes in order across block edges, and positions must stay exact.
+TEST_F(FilesTest, SequentialReadsAcrossBlocksReturnTheFileInOrder)
+{
+    std::string content(600 * 1024 + 123, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);
+    WriteHostFile(root() / "long.bin", content);
+    const HANDLE file = CreateFileW(u"\\long.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+
+    std::string seen;
+    const DWORD sizes[] = {4096, 1, 4095, 70000, 300000, 4096};
+    for (std::size_t i = 0; seen.size() < content.size(); ++i) {
+        std::string chunk(sizes[i % std::size(sizes)], '\0');
+        DWORD read = 0;
+        ASSERT_TRUE(ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &read, nullptr));
+        ASSERT_GT(read, 0u);
+        seen.append(chunk.data(), read);
+        EXPECT_EQ(SetFilePointer(file, 0, nullptr, FILE_CURRENT), seen.size());
+    }
+    EXPECT_EQ(seen, content);
+    EXPECT_EQ(SetFilePointer(file, 262140, nullptr, FILE_BEGIN), 262140u);
+    char four[4] = {};
+    DWORD read = 0;
+    ASSERT_TRUE(ReadFile(file, four, 4, &read, nullptr));
+    EXPECT_EQ(std::string(four, 4), content.substr(262140, 4));
+    EXPECT_TRUE(CloseHandle(file));
+}
+
+// A reader that lets others write must see their writes: nothing is kept
+// from an earlier read.
+TEST_F(FilesTest, ReadersSharingWriteAccessSeeLaterWrites)
+{
+    WriteHostFile(root() / "shared.bin", "aaaaaaaa");
+    const HANDLE reader = CreateFileW(u"\\shared.bin", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    const HANDLE writer = CreateFileW(u"\\shared.bin", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    char byte = 0;
+    DWORD count = 0;
+    ASSERT_TRUE(ReadFile(reader, &byte, 1, &count, nullptr));
+    ASSERT_TRUE(WriteFile(writer, "bbbbbbbb", 8, &count, nullptr));
+    ASSERT_TRUE(ReadFile(reader, &byte, 1, &count, nullptr));
+    EXPECT_EQ(byte, 'b');
+    EXPECT_TRUE(CloseHandle(writer));
+    EXPECT_TRUE(CloseHandle(reader));
+}
+
 TEST_F(FilesTest, BadHandles)
 {
     const HANDLE file = CreateFileW(u"\\f.bin", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
