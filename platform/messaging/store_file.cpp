@@ -21,9 +21,10 @@ constexpr std::int64_t kApplicationId = 0x53574D53;  // "SWMS"
 constexpr std::int64_t kSchemaVersion = 1;
 constexpr ULONG PR_STORE_RECORD_KEY = 0x0FFA0102;
 // Attachment data is written a page per system call, which bounds a large
-// send: 8 KiB pages halve those calls against SQLite's default 4 KiB while an
-// empty store stays about 128 KiB. Set when a store is created.
-constexpr const char* kPageSize = "PRAGMA page_size = 8192";
+// send: SQLite's largest page (64 KiB) makes that a sixteenth of the calls
+// of its default 4 KiB. Set when a store is created; an empty store is then
+// about 700 KiB.
+constexpr const char* kPageSize = "PRAGMA page_size = 65536";
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE store_props(tag INTEGER PRIMARY KEY, value);

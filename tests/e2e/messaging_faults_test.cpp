@@ -129,7 +129,7 @@ public:
     {
         fs::create_directories(folder);
         mounted_ = geteuid() == 0 &&
-                   RunCommand({"mount", "-t", "tmpfs", "-o", "size=256k,mode=0700", "tmpfs", folder.string()}).status == 0;
+                   RunCommand({"mount", "-t", "tmpfs", "-o", "size=2m,mode=0700", "tmpfs", folder.string()}).status == 0;
     }
     ~SmallDisk()
     {
@@ -160,9 +160,9 @@ TEST(MessagingUnavailable, FullDiskPartWayThroughTheMailLeavesNoMessageAndAnInta
         GTEST_SKIP() << "mounting a tmpfs needs root";
     XDisplay display;
     ASSERT_NO_FATAL_FAILURE(SendOnce(device, display));
-    // Room for the transaction to begin, not for the attachment.
-    disk.FillLeaving(32 * 1024);
-    const Bytes best = PatternBytes(160 * 1024, 13);
+    // Room for the transaction to begin and a few 64 KiB pages, not for the attachment.
+    disk.FillLeaving(256 * 1024);
+    const Bytes best = PatternBytes(1024 * 1024, 13);
     WriteFile(device.bestRunPath(), best);
 
     Sendwick program(device, display);
