@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "platform/core/error.h"
+#include "platform/core/message_box.h"
 #include "platform/core/resources.h"
 #include "platform/core/window_table.h"
 
@@ -36,7 +37,7 @@ public:
     void CaptionOkClicked(display::WidgetId window) override
     {
         if (WindowRecord* record = FindByWidget(window))
-            PostMessageW(record->handle, WM_COMMAND, MAKEWPARAM(IDOK_COMMAND, BN_CLICKED), 0);
+            PostMessageW(record->handle, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     }
 
     void CloseRequested(display::WidgetId window) override
@@ -51,8 +52,8 @@ public:
         if (!record)
             return;
         if (key == display::Key::Escape) {
-            PostMessageW(record->handle, WM_COMMAND, MAKEWPARAM(IDCANCEL_COMMAND, BN_CLICKED),
-                         reinterpret_cast<LPARAM>(GetDlgItem(record->handle, IDCANCEL_COMMAND)));
+            PostMessageW(record->handle, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(record->handle, IDCANCEL)));
             return;
         }
         // Return presses the focused push button, else the dialog's OK.
@@ -63,8 +64,8 @@ public:
                          reinterpret_cast<LPARAM>(focus));
             return;
         }
-        PostMessageW(record->handle, WM_COMMAND, MAKEWPARAM(IDOK_COMMAND, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(GetDlgItem(record->handle, IDOK_COMMAND)));
+        PostMessageW(record->handle, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(record->handle, IDOK)));
     }
 
     void ActivationChanged(display::WidgetId window, bool active) override
@@ -75,9 +76,12 @@ public:
 
     void TimerElapsed(std::uint64_t timer) override { FireTimer(timer); }
 
-private:
-    static constexpr WORD IDOK_COMMAND = 1;
-    static constexpr WORD IDCANCEL_COMMAND = 2;
+    // Every top-level window hears of it, as on the device.
+    void ScreenChanged() override
+    {
+        for (HWND window : TopLevelWindows())
+            SendMessageW(window, WM_SETTINGCHANGE, SPI_SETWORKAREA, 0);
+    }
 };
 
 DisplayInput g_input;

@@ -32,6 +32,7 @@ inline constexpr UINT BM_CLICK = 0x00F5;
 inline constexpr UINT WM_USER = 0x0400;
 
 inline constexpr WORD BN_CLICKED = 0;
+inline constexpr WPARAM SPI_SETWORKAREA = 0x002F;
 inline constexpr WPARAM WA_INACTIVE = 0;
 inline constexpr WPARAM WA_ACTIVE = 1;
 inline constexpr WPARAM ICON_SMALL = 0;

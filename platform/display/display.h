@@ -56,6 +56,8 @@ public:
     virtual void KeyPressed(WidgetId window, Key key) = 0;
     virtual void ActivationChanged(WidgetId window, bool active) = 0;
     virtual void TimerElapsed(std::uint64_t timer) = 0;
+    // The screen's size or work area changed.
+    virtual void ScreenChanged() = 0;
 
 protected:
     ~EventSink() = default;

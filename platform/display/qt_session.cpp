@@ -11,6 +11,7 @@
 
 #include "platform/display/display.h"
 #include "platform/display/qt_session.h"
+#include <QObject>
 
 namespace display {
 namespace {
@@ -58,6 +59,10 @@ bool Start(std::string& reason)
                                 QStringLiteral("Liberation Sans Narrow"), QStringLiteral("DejaVu Sans")});
     auto* application = new QApplication(argc, argv);
     application->setQuitOnLastWindowClosed(false);
+    QObject::connect(QGuiApplication::primaryScreen(), &QScreen::geometryChanged, [] {
+        if (EventSink* sink = CurrentEventSink())
+            sink->ScreenChanged();
+    });
     return true;
 }
 
