@@ -160,7 +160,26 @@ Result<std::unique_ptr<Database>> Database::Open(const std::filesystem::path& pa
     }
     sqlite3_extended_result_codes(db, 0);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // Readers stream attachments page by page: a small cache is enough, and
+    // keeps their memory flat whatever they read.
+    if (mode == Mode::ReadOnly)
+        sqlite3_exec(db, "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
     return std::unique_ptr<Database>(new Database(db, path));
+}
+
+Status Database::ReadBlob(const char* table, const char* column, std::int64_t rowid, std::size_t offset, void* buffer,
+                          std::size_t size)
+{
+    sqlite3_blob* blob = nullptr;
+    int rc = sqlite3_blob_open(db_, "main", table, column, rowid, 0, &blob);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_blob_read(blob, buffer, static_cast<int>(size), static_cast<int>(offset));
+    StoreError error = rc == SQLITE_OK ? StoreError{} : SqliteError(rc, std::string("cannot read ") + table, db_);
+    // Closing ends the read and its lock at once.
+    sqlite3_blob_close(blob);
+    if (rc != SQLITE_OK)
+        return error;
+    return Ok();
 }
 
 Database::~Database()

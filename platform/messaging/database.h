@@ -72,6 +72,10 @@ public:
     bool IsReadOnly() const;
     // Ends an open transaction without a trace, whatever state it is in.
     void RollBack();
+    // Reads part of one blob value straight into the buffer, without
+    // loading the whole value first.
+    Status ReadBlob(const char* table, const char* column, std::int64_t rowid, std::size_t offset, void* buffer,
+                    std::size_t size);
 
     const std::filesystem::path& path() const { return path_; }
 

@@ -113,8 +113,9 @@ Result<std::size_t> AttachmentData::Read(BYTE* buffer, std::size_t size)
 {
     std::size_t copied = 0;
     while (copied < size && !finished_) {
-        if (offset_ == chunk_.size()) {
-            auto query = store_->db().Prepare("SELECT bytes FROM attachment_data WHERE attachment = ? AND seq = ?");
+        if (offset_ == chunkSize_) {
+            auto query = store_->db().Prepare(
+                "SELECT id, length(bytes) FROM attachment_data WHERE attachment = ? AND seq = ?");
             if (!query)
                 return query.error();
             query->Bind(1, attachment_).Bind(2, nextChunk_);
@@ -125,14 +126,16 @@ Result<std::size_t> AttachmentData::Read(BYTE* buffer, std::size_t size)
                 finished_ = true;
                 break;
             }
-            // Copied out so the query, and with it the read lock, ends here.
-            chunk_.assign(query->BytesData(0), query->BytesData(0) + query->BytesSize(0));
+            chunkRow_ = query->Integer(0);
+            chunkSize_ = static_cast<std::size_t>(query->Integer(1));
             offset_ = 0;
             ++nextChunk_;
             continue;
         }
-        const std::size_t take = std::min(size - copied, chunk_.size() - offset_);
-        std::memcpy(buffer + copied, chunk_.data() + offset_, take);
+        // Each read is a statement of its own, so no lock is held between them.
+        const std::size_t take = std::min(size - copied, chunkSize_ - offset_);
+        if (auto read = store_->db().ReadBlob("attachment_data", "bytes", chunkRow_, offset_, buffer + copied, take); !read)
+            return read.error();
         offset_ += take;
         copied += take;
     }

@@ -53,7 +53,8 @@ private:
     std::shared_ptr<StoreFile> store_;
     std::int64_t attachment_;
     std::int64_t nextChunk_ = 0;
-    std::vector<BYTE> chunk_;
+    std::int64_t chunkRow_ = 0;
+    std::size_t chunkSize_ = 0;
     std::size_t offset_ = 0;
     bool finished_ = false;
 };
