@@ -1,0 +1,96 @@
+"""The program killed (SIGKILL) at a moment spread over the send of a
+large file, many times; then the game's data must be under one of its two
+names with all its bytes and the store whole, holding the mail completely
+or not at all. Every tenth store is first handed back to the program
+itself, which must send a new mail into it before anything else opens it."""
+
+import os
+import random
+import shutil
+import time
+
+import device as device_files
+import store as store_files
+from report import Row
+from sendwick import Sendwick
+
+GROUP = "Killed during the send"
+LARGE = 64 << 20
+TRIALS = 50
+HANDED_BACK_EVERY = 10
+
+
+def _timed_send(executable, dev):
+    """A clean send: answers its outcome and the time from the press to
+    the commit, when the store's rollback journal goes away; the box comes
+    later than that by the display's round trips."""
+    program = Sendwick(executable, dev)
+    dialog = program.wait_for_dialog()
+    journal = dev.store + "-journal"
+    program.press_send(dialog)
+    started = time.monotonic()
+    seen = False
+    while time.monotonic() - started < 60 and program.running():
+        if os.path.exists(journal):
+            seen = True
+        elif seen:
+            break
+        time.sleep(0.001)
+    duration = time.monotonic() - started
+    return program.answer_boxes(dialog), duration
+
+
+def run(executable, baseline_store, scratch, notes):
+    rows = []
+    dev = device_files.Device("crash", parent=scratch)
+    try:
+        digest = device_files.write_pattern(dev.best_run, LARGE, 11)
+        dev.put_store(baseline_store)
+        outcome, duration = _timed_send(executable, dev)
+        if outcome.boxes != ["Success."]:
+            return [Row(GROUP, "clean send of 64 MiB", outcome.seen(), "", "", ["the clean send failed"])]
+        # Spread the kills from the press to a little past the box.
+        span = duration * 1.2
+        randomness = random.Random(20240601)
+        delays = sorted(span * (i + randomness.random()) / TRIALS for i in range(TRIALS))
+        before = store_files.read_mails(baseline_store)[1]
+        for trial, delay in enumerate(delays, 1):
+            if not os.path.exists(dev.best_run):
+                os.replace(dev.previous_copy, dev.best_run)
+            shutil.rmtree(os.path.dirname(dev.store))
+            dev.put_store(baseline_store)
+            program = Sendwick(executable, dev)
+            dialog = program.wait_for_dialog()
+            program.press_send(dialog)
+            time.sleep(delay)
+            program.kill()
+            where = dev.where_is(digest)
+            problems = [] if where else ["the game's data is lost"]
+            mailed = [digest]
+            case = "kill %d at %.0f%% of the send" % (trial, 100 * delay / duration)
+            if trial % HANDED_BACK_EVERY == 0:
+                case += ", then a send into that store"
+                aside = os.path.join(dev.scratch, "large-aside")
+                os.replace(dev.best_run if where == "best-run name" else dev.previous_copy, aside)
+                small = device_files.write_pattern(dev.best_run, 5000, 100 + trial)
+                mailed.append(small)
+                after = Sendwick(executable, dev).send()
+                if after.boxes != ["Success."]:
+                    problems.append("the next send saw %s" % after.seen())
+                os.replace(aside, dev.best_run)
+                if os.path.exists(dev.previous_copy):
+                    os.remove(dev.previous_copy)
+                where = dev.where_is(digest) or where
+            state = store_files.judge(dev.store, before, mailed)
+            problems += state.problems
+            if trial % HANDED_BACK_EVERY == 0 and not any(
+                    mail.whole_problem(mailed[1]) is None for mail in state.new_mails):
+                problems.append("the next send's mail is missing")
+            rows.append(Row(GROUP, case, "killed", where or "LOST", state.state, problems))
+        before_commit = sum(1 for row in rows if row.store == "ok, no new mail")
+        notes.append("Kills: %d spread over 1.2 times the span from the click to the commit (the journal's "
+                     "removal) of a clean 64 MiB send, %.2f s here; %d landed before the commit."
+                     % (TRIALS, duration, before_commit))
+    finally:
+        dev.close()
+    return rows

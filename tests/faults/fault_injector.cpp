@@ -1,0 +1,334 @@
+// A preloaded library that makes one kind of file-system call fail inside
+// the real Sendwick process, from its n-th use on, for files under one
+// folder only (the device root), so that the display connection, Qt and the
+// rest of the system keep working. libfiu cannot do this here: it has no
+// renameat2, link or stat points and would fail every socket read as well.
+//
+// Set by the environment:
+//   SENDWICK_FAULT_SCOPE  host folder whose files the calls must touch
+//   SENDWICK_FAULT_LOG    file that gets one line per call in scope:
+//                         "<kind> <path>", or "FAIL <kind> <path>" when failed
+//   SENDWICK_FAULT_KIND   open, read, pread, write, pwrite, fsync, fdatasync,
+//                         rename, link, unlink, lseek, close or stat
+//   SENDWICK_FAULT_NTH    the first call of that kind to fail (1 = the first);
+//                         every later one fails too, as a full or dead disk would
+//   SENDWICK_FAULT_ERRNO  the error those calls report (ENOSPC 28, EIO 5)
+// Without SENDWICK_FAULT_KIND the library only logs.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace {
+
+constexpr int kMaxTrackedFd = 4096;
+
+struct Settings {
+    std::string scope;
+    std::string kind;
+    long nth = 0;
+    int error = EIO;
+    int logFd = -1;
+};
+
+std::once_flag settingsOnce;
+Settings* settings = nullptr;
+std::mutex stateMutex;
+long callsOfKind = 0;
+// Paths of open descriptors in scope, so descriptor calls can be matched.
+std::array<std::string, kMaxTrackedFd> tracked;
+
+template <class Fn>
+Fn Next(const char* name)
+{
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+const Settings& Config()
+{
+    std::call_once(settingsOnce, [] {
+        auto* s = new Settings;
+        if (const char* scope = std::getenv("SENDWICK_FAULT_SCOPE"))
+            s->scope = scope;
+        if (const char* kind = std::getenv("SENDWICK_FAULT_KIND"))
+            s->kind = kind;
+        if (const char* nth = std::getenv("SENDWICK_FAULT_NTH"))
+            s->nth = std::atol(nth);
+        if (const char* error = std::getenv("SENDWICK_FAULT_ERRNO"))
+            s->error = std::atoi(error);
+        if (const char* log = std::getenv("SENDWICK_FAULT_LOG")) {
+            static const auto realOpen = Next<int (*)(const char*, int, ...)>("open");
+            s->logFd = realOpen(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        }
+        settings = s;
+    });
+    return *settings;
+}
+
+bool InScope(const char* path)
+{
+    const Settings& s = Config();
+    return path && !s.scope.empty() && std::strncmp(path, s.scope.c_str(), s.scope.size()) == 0;
+}
+
+std::string PathOf(int fd)
+{
+    std::lock_guard lock(stateMutex);
+    return fd >= 0 && fd < kMaxTrackedFd ? tracked[static_cast<std::size_t>(fd)] : std::string();
+}
+
+void Track(int fd, const char* path)
+{
+    std::lock_guard lock(stateMutex);
+    if (fd >= 0 && fd < kMaxTrackedFd)
+        tracked[static_cast<std::size_t>(fd)] = path;
+}
+
+void Untrack(int fd)
+{
+    std::lock_guard lock(stateMutex);
+    if (fd >= 0 && fd < kMaxTrackedFd)
+        tracked[static_cast<std::size_t>(fd)].clear();
+}
+
+// Counts and logs a call in scope; true when it is to fail.
+bool ShouldFail(const char* kind, const std::string& path)
+{
+    const Settings& s = Config();
+    bool fail = false;
+    {
+        std::lock_guard lock(stateMutex);
+        if (s.kind == kind)
+            fail = s.nth > 0 && ++callsOfKind >= s.nth;
+    }
+    if (s.logFd >= 0) {
+        const int saved = errno;
+        const std::string line = std::string(fail ? "FAIL " : "") + kind + " " + path + "\n";
+        static const auto realWrite = Next<ssize_t (*)(int, const void*, size_t)>("write");
+        // One write per line: O_APPEND keeps lines whole.
+        if (realWrite(s.logFd, line.data(), line.size()) < 0)
+            errno = saved;
+        errno = saved;
+    }
+    return fail;
+}
+
+bool PathCallFails(const char* kind, const char* path)
+{
+    return InScope(path) && ShouldFail(kind, path);
+}
+
+bool FdCallFails(const char* kind, int fd)
+{
+    const std::string path = PathOf(fd);
+    return !path.empty() && ShouldFail(kind, path);
+}
+
+int Refuse()
+{
+    errno = Config().error;
+    return -1;
+}
+
+mode_t ModeArgument(int flags, va_list args)
+{
+    return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+template <class Fn>
+int OpenThrough(const char* path, Fn call)
+{
+    if (PathCallFails("open", path))
+        return Refuse();
+    const int fd = call();
+    if (fd >= 0 && InScope(path))
+        Track(fd, path);
+    return fd;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeArgument(flags, args);
+    va_end(args);
+    static const auto real = Next<int (*)(const char*, int, ...)>("open");
+    return OpenThrough(path, [&] { return real(path, flags, mode); });
+}
+
+int open64(const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeArgument(flags, args);
+    va_end(args);
+    static const auto real = Next<int (*)(const char*, int, ...)>("open64");
+    return OpenThrough(path, [&] { return real(path, flags, mode); });
+}
+
+int openat(int dirfd, const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeArgument(flags, args);
+    va_end(args);
+    static const auto real = Next<int (*)(int, const char*, int, ...)>("openat");
+    return OpenThrough(path, [&] { return real(dirfd, path, flags, mode); });
+}
+
+int openat64(int dirfd, const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeArgument(flags, args);
+    va_end(args);
+    static const auto real = Next<int (*)(int, const char*, int, ...)>("openat64");
+    return OpenThrough(path, [&] { return real(dirfd, path, flags, mode); });
+}
+
+ssize_t read(int fd, void* buffer, size_t count)
+{
+    static const auto real = Next<ssize_t (*)(int, void*, size_t)>("read");
+    return FdCallFails("read", fd) ? Refuse() : real(fd, buffer, count);
+}
+
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset)
+{
+    static const auto real = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    return FdCallFails("pread", fd) ? Refuse() : real(fd, buffer, count, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset)
+{
+    static const auto real = Next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+    return FdCallFails("pread", fd) ? Refuse() : real(fd, buffer, count, offset);
+}
+
+ssize_t write(int fd, const void* buffer, size_t count)
+{
+    static const auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
+    return FdCallFails("write", fd) ? Refuse() : real(fd, buffer, count);
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset)
+{
+    static const auto real = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    return FdCallFails("pwrite", fd) ? Refuse() : real(fd, buffer, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset)
+{
+    static const auto real = Next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+    return FdCallFails("pwrite", fd) ? Refuse() : real(fd, buffer, count, offset);
+}
+
+int fsync(int fd)
+{
+    static const auto real = Next<int (*)(int)>("fsync");
+    return FdCallFails("fsync", fd) ? Refuse() : real(fd);
+}
+
+int fdatasync(int fd)
+{
+    static const auto real = Next<int (*)(int)>("fdatasync");
+    return FdCallFails("fdatasync", fd) ? Refuse() : real(fd);
+}
+
+off_t lseek(int fd, off_t offset, int whence)
+{
+    static const auto real = Next<off_t (*)(int, off_t, int)>("lseek");
+    return FdCallFails("lseek", fd) ? Refuse() : real(fd, offset, whence);
+}
+
+off64_t lseek64(int fd, off64_t offset, int whence)
+{
+    static const auto real = Next<off64_t (*)(int, off64_t, int)>("lseek64");
+    return FdCallFails("lseek", fd) ? Refuse() : real(fd, offset, whence);
+}
+
+// Linux releases the descriptor whatever close() reports, so a failed close
+// still closes.
+int close(int fd)
+{
+    static const auto real = Next<int (*)(int)>("close");
+    const bool fail = FdCallFails("close", fd);
+    Untrack(fd);
+    const int result = real(fd);
+    return fail ? Refuse() : result;
+}
+
+int rename(const char* from, const char* to)
+{
+    static const auto real = Next<int (*)(const char*, const char*)>("rename");
+    return PathCallFails("rename", from) ? Refuse() : real(from, to);
+}
+
+int renameat(int fromDir, const char* from, int toDir, const char* to)
+{
+    static const auto real = Next<int (*)(int, const char*, int, const char*)>("renameat");
+    return PathCallFails("rename", from) ? Refuse() : real(fromDir, from, toDir, to);
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags)
+{
+    static const auto real = Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    return PathCallFails("rename", from) ? Refuse() : real(fromDir, from, toDir, to, flags);
+}
+
+int link(const char* from, const char* to)
+{
+    static const auto real = Next<int (*)(const char*, const char*)>("link");
+    return PathCallFails("link", to) ? Refuse() : real(from, to);
+}
+
+int unlink(const char* path)
+{
+    static const auto real = Next<int (*)(const char*)>("unlink");
+    return PathCallFails("unlink", path) ? Refuse() : real(path);
+}
+
+int unlinkat(int dirfd, const char* path, int flags)
+{
+    static const auto real = Next<int (*)(int, const char*, int)>("unlinkat");
+    return PathCallFails("unlink", path) ? Refuse() : real(dirfd, path, flags);
+}
+
+int stat(const char* path, struct stat* info)
+{
+    static const auto real = Next<int (*)(const char*, struct stat*)>("stat");
+    return PathCallFails("stat", path) ? Refuse() : real(path, info);
+}
+
+int stat64(const char* path, struct stat64* info)
+{
+    static const auto real = Next<int (*)(const char*, struct stat64*)>("stat64");
+    return PathCallFails("stat", path) ? Refuse() : real(path, info);
+}
+
+int lstat(const char* path, struct stat* info)
+{
+    static const auto real = Next<int (*)(const char*, struct stat*)>("lstat");
+    return PathCallFails("stat", path) ? Refuse() : real(path, info);
+}
+
+int lstat64(const char* path, struct stat64* info)
+{
+    static const auto real = Next<int (*)(const char*, struct stat64*)>("lstat64");
+    return PathCallFails("stat", path) ? Refuse() : real(path, info);
+}
+
+}  // extern "C"
