@@ -45,8 +45,9 @@ def parse_log(path, root):
 
 
 class Scenario:
-    def __init__(self, name, executable, baseline):
+    def __init__(self, name, executable, baseline, scratch):
         self.name = name
+        self.scratch = scratch
         self.executable = executable
         self.baseline = baseline  # (store file, earlier previous copy's seed) or None
 
@@ -62,7 +63,7 @@ class Scenario:
 
     def run(self, injector, fault=None):
         """One send; answers (outcome, device, digest, mails before, calls)."""
-        dev = device_files.Device("calls")
+        dev = device_files.Device("calls", parent=self.scratch)
         digest, before = self.prepare(dev)
         log = os.path.join(dev.scratch, "calls.log")
         env = {"LD_PRELOAD": injector, "SENDWICK_FAULT_SCOPE": dev.root, "SENDWICK_FAULT_LOG": log}
@@ -107,7 +108,7 @@ def expected_for(failures):
 
 def make_baseline(executable, scratch):
     """A store holding one mail, sent by the program itself."""
-    with device_files.Device("baseline") as dev:
+    with device_files.Device("baseline", parent=scratch) as dev:
         device_files.write_pattern(dev.best_run, 3000, 5)
         outcome = Sendwick(executable, dev).send()
         if outcome.boxes != ["Success."]:
@@ -119,8 +120,8 @@ def make_baseline(executable, scratch):
 
 def run(executable, injector, scratch, notes):
     rows = []
-    scenarios = [Scenario("earlier store", executable, make_baseline(executable, scratch)),
-                 Scenario("new device", executable, None)]
+    scenarios = [Scenario("earlier store", executable, make_baseline(executable, scratch), scratch),
+                 Scenario("new device", executable, None, scratch)]
     covered = set()
     for scenario in scenarios:
         outcome, dev, digest, before, calls = scenario.run(injector)
