@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-#include "dispatch/score_mail_spec.h"
+#include "dispatch/score_mail_definition.h"
 #include "platform/afx/file.h"
 #include "platform/messaging/mapi.h"
 
