@@ -75,11 +75,6 @@ LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam)
     return ::SendMessageW(m_hWnd, message, wParam, lParam);
 }
 
-BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam)
-{
-    return ::PostMessageW(m_hWnd, message, wParam, lParam);
-}
-
 int CWnd::MessageBox(LPCWSTR text, LPCWSTR caption, UINT type)
 {
     return ::MessageBoxW(m_hWnd, text, caption ? caption : AfxGetApp()->m_pszAppName, type);
@@ -111,36 +106,9 @@ void CWnd::CenterWindow(CWnd* alternateOwner)
     ::SetWindowPos(m_hWnd, nullptr, x, y, -1, -1, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-BOOL CWnd::SetWindowPos(const CWnd* insertAfter, int x, int y, int cx, int cy, UINT flags)
-{
-    return ::SetWindowPos(m_hWnd, insertAfter ? insertAfter->m_hWnd : nullptr, x, y, cx, cy, flags);
-}
-
 void CWnd::GetWindowRect(RECT* rect) const
 {
     ::GetWindowRect(m_hWnd, rect);
-}
-
-CWnd* CWnd::GetDlgItem(int id) const
-{
-    return FromHandle(::GetDlgItem(m_hWnd, id));
-}
-
-BOOL CWnd::ShowWindow(int command)
-{
-    return ::ShowWindow(m_hWnd, command);
-}
-
-BOOL CWnd::SetForegroundWindow()
-{
-    return ::SetForegroundWindow(m_hWnd);
-}
-
-void CWnd::GetWindowText(CString& text) const
-{
-    const int length = ::GetWindowTextLengthW(m_hWnd);
-    ::GetWindowTextW(m_hWnd, text.GetBuffer(length + 1), length + 1);
-    text.ReleaseBuffer();
 }
 
 BOOL CWnd::DestroyWindow()

@@ -25,15 +25,9 @@ public:
     HWND Detach();
 
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
-    BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
     int MessageBox(LPCWSTR text, LPCWSTR caption = nullptr, UINT type = MB_OK);
     void CenterWindow(CWnd* alternateOwner = nullptr);
-    BOOL SetWindowPos(const CWnd* insertAfter, int x, int y, int cx, int cy, UINT flags);
     void GetWindowRect(RECT* rect) const;
-    CWnd* GetDlgItem(int id) const;
-    BOOL ShowWindow(int command);
-    BOOL SetForegroundWindow();
-    void GetWindowText(CString& text) const;
     virtual BOOL DestroyWindow();
 
     // Runs data exchange: FALSE when a control's value did not validate.
