@@ -167,18 +167,34 @@ Result<std::unique_ptr<Database>> Database::Open(const std::filesystem::path& pa
     return std::unique_ptr<Database>(new Database(db, path));
 }
 
-Status Database::ReadBlob(const char* table, const char* column, std::int64_t rowid, std::size_t offset, void* buffer,
-                          std::size_t size)
+Result<std::unique_ptr<BlobReader>> Database::OpenBlob(const char* table, const char* column, std::int64_t rowid)
 {
     sqlite3_blob* blob = nullptr;
-    int rc = sqlite3_blob_open(db_, "main", table, column, rowid, 0, &blob);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_blob_read(blob, buffer, static_cast<int>(size), static_cast<int>(offset));
-    StoreError error = rc == SQLITE_OK ? StoreError{} : SqliteError(rc, std::string("cannot read ") + table, db_);
-    // Closing ends the read and its lock at once.
-    sqlite3_blob_close(blob);
-    if (rc != SQLITE_OK)
+    const int rc = sqlite3_blob_open(db_, "main", table, column, rowid, 0, &blob);
+    if (rc != SQLITE_OK) {
+        StoreError error = SqliteError(rc, std::string("cannot read ") + table, db_);
+        sqlite3_blob_close(blob);
         return error;
+    }
+    return std::make_unique<BlobReader>(blob, db_);
+}
+
+BlobReader::~BlobReader()
+{
+    // Closing ends the read transaction, and with it the lock.
+    sqlite3_blob_close(blob_);
+}
+
+std::size_t BlobReader::Size() const
+{
+    return static_cast<std::size_t>(sqlite3_blob_bytes(blob_));
+}
+
+Status BlobReader::Read(std::size_t offset, void* buffer, std::size_t size)
+{
+    const int rc = sqlite3_blob_read(blob_, buffer, static_cast<int>(size), static_cast<int>(offset));
+    if (rc != SQLITE_OK)
+        return SqliteError(rc, "cannot read attachment data", db_);
     return Ok();
 }
 

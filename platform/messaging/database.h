@@ -14,6 +14,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_blob;
 
 namespace messaging {
 
@@ -55,6 +56,21 @@ private:
     sqlite3* db_;
 };
 
+class BlobReader {
+public:
+    explicit BlobReader(sqlite3_blob* blob, sqlite3* db) : blob_(blob), db_(db) {}
+    BlobReader(const BlobReader&) = delete;
+    BlobReader& operator=(const BlobReader&) = delete;
+    ~BlobReader();
+
+    std::size_t Size() const;
+    Status Read(std::size_t offset, void* buffer, std::size_t size);
+
+private:
+    sqlite3_blob* blob_;
+    sqlite3* db_;
+};
+
 class Database {
 public:
     enum class Mode { ReadOnly, ReadWrite, Create };
@@ -72,10 +88,9 @@ public:
     bool IsReadOnly() const;
     // Ends an open transaction without a trace, whatever state it is in.
     void RollBack();
-    // Reads part of one blob value straight into the buffer, without
-    // loading the whole value first.
-    Status ReadBlob(const char* table, const char* column, std::int64_t rowid, std::size_t offset, void* buffer,
-                    std::size_t size);
+    // One blob value opened for reading in parts, straight into the
+    // caller's buffer; it is read inside one read transaction until closed.
+    Result<std::unique_ptr<class BlobReader>> OpenBlob(const char* table, const char* column, std::int64_t rowid);
 
     const std::filesystem::path& path() const { return path_; }
 

@@ -113,31 +113,36 @@ Result<std::size_t> AttachmentData::Read(BYTE* buffer, std::size_t size)
 {
     std::size_t copied = 0;
     while (copied < size && !finished_) {
-        if (offset_ == chunkSize_) {
-            auto query = store_->db().Prepare(
-                "SELECT id, length(bytes) FROM attachment_data WHERE attachment = ? AND seq = ?");
-            if (!query)
-                return query.error();
-            query->Bind(1, attachment_).Bind(2, nextChunk_);
-            auto row = query->Next();
-            if (!row)
-                return row.error();
-            if (!*row) {
-                finished_ = true;
-                break;
+        if (!chunk_) {
+            std::int64_t row = 0;
+            {
+                auto query = store_->db().Prepare("SELECT id FROM attachment_data WHERE attachment = ? AND seq = ?");
+                if (!query)
+                    return query.error();
+                query->Bind(1, attachment_).Bind(2, nextChunk_);
+                auto found = query->Next();
+                if (!found)
+                    return found.error();
+                if (!*found) {
+                    finished_ = true;
+                    break;
+                }
+                row = query->Integer(0);
             }
-            chunkRow_ = query->Integer(0);
-            chunkSize_ = static_cast<std::size_t>(query->Integer(1));
+            auto opened = store_->db().OpenBlob("attachment_data", "bytes", row);
+            if (!opened)
+                return opened.error();
+            chunk_ = std::move(*opened);
             offset_ = 0;
             ++nextChunk_;
-            continue;
         }
-        // Each read is a statement of its own, so no lock is held between them.
-        const std::size_t take = std::min(size - copied, chunkSize_ - offset_);
-        if (auto read = store_->db().ReadBlob("attachment_data", "bytes", chunkRow_, offset_, buffer + copied, take); !read)
+        const std::size_t take = std::min(size - copied, chunk_->Size() - offset_);
+        if (auto read = chunk_->Read(offset_, buffer + copied, take); !read)
             return read.error();
         offset_ += take;
         copied += take;
+        if (offset_ == chunk_->Size())
+            chunk_.reset();
     }
     return copied;
 }

@@ -53,8 +53,9 @@ private:
     std::shared_ptr<StoreFile> store_;
     std::int64_t attachment_;
     std::int64_t nextChunk_ = 0;
-    std::int64_t chunkRow_ = 0;
-    std::size_t chunkSize_ = 0;
+    // The chunk being read; open only while it is, so an export holds the
+    // store's read lock for one chunk at a time, never between chunks.
+    std::unique_ptr<BlobReader> chunk_;
     std::size_t offset_ = 0;
     bool finished_ = false;
 };
