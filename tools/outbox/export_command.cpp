@@ -12,7 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <vector>
 
 using namespace messaging;
 
@@ -126,15 +126,22 @@ bool SameContents(const std::filesystem::path& a, const std::filesystem::path& b
     std::error_code ec;
     if (std::filesystem::file_size(a, ec) != std::filesystem::file_size(b, ec) || ec)
         return false;
-    std::ifstream left(a, std::ios::binary), right(b, std::ios::binary);
+    std::FILE* left = std::fopen(a.c_str(), "rb");
+    std::FILE* right = std::fopen(b.c_str(), "rb");
+    bool same = left && right;
     std::vector<char> x(1 << 16), y(1 << 16);
-    while (left && right) {
-        left.read(x.data(), static_cast<std::streamsize>(x.size()));
-        right.read(y.data(), static_cast<std::streamsize>(y.size()));
-        if (left.gcount() != right.gcount() || std::memcmp(x.data(), y.data(), static_cast<std::size_t>(left.gcount())) != 0)
-            return false;
+    while (same) {
+        const std::size_t got = std::fread(x.data(), 1, x.size(), left);
+        same = std::fread(y.data(), 1, y.size(), right) == got && std::memcmp(x.data(), y.data(), got) == 0 &&
+               !std::ferror(left) && !std::ferror(right);
+        if (got < x.size())
+            break;
     }
-    return !left && !right;
+    if (left)
+        std::fclose(left);
+    if (right)
+        std::fclose(right);
+    return same;
 }
 
 std::optional<StoreError> WriteAtomically(GMimeMessage* message, const std::filesystem::path& dir, const std::string& name)
@@ -179,7 +186,7 @@ std::optional<StoreError> WriteAtomically(GMimeMessage* message, const std::file
 
 }  // namespace
 
-std::optional<StoreError> ExportOutbox(StoreReader& reader, const std::filesystem::path& dir, std::ostream& out)
+std::optional<StoreError> ExportOutbox(StoreReader& reader, const std::filesystem::path& dir, std::FILE* out)
 {
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec))
@@ -197,7 +204,7 @@ std::optional<StoreError> ExportOutbox(StoreReader& reader, const std::filesyste
         const std::string name = FileNameFor(messageId);
         if (auto failed = WriteAtomically(message.get(), dir, name))
             return failed;
-        out << (dir / name).string() << "\n";
+        std::fprintf(out, "%s\n", (dir / name).c_str());
     }
     return std::nullopt;
 }

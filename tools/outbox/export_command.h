@@ -5,9 +5,9 @@
 
 #include "platform/messaging/store_reader.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <ostream>
 
 std::optional<messaging::StoreError> ExportOutbox(messaging::StoreReader& reader, const std::filesystem::path& dir,
-                                                  std::ostream& out);
+                                                  std::FILE* out);

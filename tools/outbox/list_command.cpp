@@ -25,27 +25,29 @@ std::string Hex(std::int64_t value)
 
 }  // namespace
 
-std::optional<StoreError> ListFolder(StoreReader& reader, const std::string& folder, std::ostream& out)
+std::optional<StoreError> ListFolder(StoreReader& reader, const std::string& folder, std::FILE* out)
 {
     auto messages = reader.Messages(folder);
     if (!messages)
         return messages.error();
-    out << folder << ": " << messages->size() << (messages->size() == 1 ? " message\n" : " messages\n");
+    std::fprintf(out, "%s: %zu %s\n", folder.c_str(), messages->size(), messages->size() == 1 ? "message" : "messages");
     for (const StoredMessage& message : *messages) {
-        out << "\nmessage " << message.id << ": "
-            << (message.state == MessageState::Submitted ? "submitted, waiting to be sent" : "saved, not submitted") << "\n";
+        std::string text = "\nmessage " + std::to_string(message.id) + ": " +
+                (message.state == MessageState::Submitted ? "submitted, waiting to be sent" : "saved, not submitted") + "\n";
         if (const auto id = message.messageId())
-            out << "  Message-ID: " << Utf8Of(*id) << "\n";
+            text += "  Message-ID: " + Utf8Of(*id) + "\n";
         for (const Properties& recipient : message.recipients)
-            out << "  To: " << TextProp(recipient, PR_EMAIL_ADDRESS_W) << " (" << TextProp(recipient, PR_ADDRTYPE_W) << ")\n";
-        out << "  Subject: " << TextProp(message.properties, PR_SUBJECT_W) << "\n";
+            text += "  To: " + TextProp(recipient, PR_EMAIL_ADDRESS_W) + " (" + TextProp(recipient, PR_ADDRTYPE_W) + ")\n";
+        text += "  Subject: " + TextProp(message.properties, PR_SUBJECT_W) + "\n";
         const auto flags = IntegerOf(message.properties, PR_MESSAGE_FLAGS);
-        out << "  Flags: " << (flags ? Hex(*flags) : std::string("(none)")) << "\n";
+        text += "  Flags: " + (flags ? Hex(*flags) : std::string("(none)")) + "\n";
         for (const StoredAttachment& attachment : message.attachments) {
             const auto size = IntegerOf(attachment.properties, PR_ATTACH_SIZE);
-            out << "  Attachment: " << TextProp(attachment.properties, PR_ATTACH_FILENAME_W) << ", " << attachment.dataLength
-                << " bytes, size property " << (size ? std::to_string(*size) : std::string("(none)")) << "\n";
+            text += "  Attachment: " + TextProp(attachment.properties, PR_ATTACH_FILENAME_W) + ", " +
+                    std::to_string(attachment.dataLength) + " bytes, size property " +
+                    (size ? std::to_string(*size) : std::string("(none)")) + "\n";
         }
+        std::fputs(text.c_str(), out);
     }
     return std::nullopt;
 }

@@ -3,8 +3,8 @@
 
 #include "platform/messaging/store_reader.h"
 
-#include <ostream>
+#include <cstdio>
 #include <string>
 
 // Answers an error, or nothing when the folder was listed.
-std::optional<messaging::StoreError> ListFolder(messaging::StoreReader& reader, const std::string& folder, std::ostream& out);
+std::optional<messaging::StoreError> ListFolder(messaging::StoreReader& reader, const std::string& folder, std::FILE* out);

@@ -6,8 +6,8 @@
 
 #include <gmime/gmime.h>
 
-#include <cstring>
-#include <iostream>
+#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -15,7 +15,8 @@ constexpr char kUsage[] = "usage: sendwick-outbox list [FOLDER] | export DIR";
 
 int Fail(const std::string& message)
 {
-    std::cerr << "sendwick-outbox: " << message << std::endl;
+    std::fflush(stdout);
+    std::fprintf(stderr, "sendwick-outbox: %s\n", message.c_str());
     return 1;
 }
 
@@ -35,13 +36,12 @@ int main(int argc, char** argv)
 
     std::optional<messaging::StoreError> failed;
     if (list) {
-        failed = ListFolder(*reader, argc == 3 ? argv[2] : messaging::kOutbox, std::cout);
+        failed = ListFolder(*reader, argc == 3 ? argv[2] : messaging::kOutbox, stdout);
     } else {
         g_mime_init();
-        failed = ExportOutbox(*reader, argv[2], std::cout);
+        failed = ExportOutbox(*reader, argv[2], stdout);
         g_mime_shutdown();
     }
-    std::cout.flush();
     if (failed)
         return Fail(failed->message);
     return 0;
