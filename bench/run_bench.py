@@ -148,20 +148,21 @@ def bench_send(tools, work, source, size, runs):
     """Ours, cp+sync and sqlite3, run by turns so that drift hits each alike."""
     device = Device(work / "device", source, tools)
     device.send()  # creates the store the timed runs reuse
-    copy = work / "copy.bin"
-    database = work / "anchor.db"
+    # Every anchor's output stays until the size is done, as the mails stay
+    # in the store: each run of each contender writes into new page-cache
+    # pages, never into ones an earlier run freed, which cost far less here.
+    anchors = work / "anchors"
+    anchors.mkdir()
     ours, copies, inserts = [], [], []
-    for _ in range(runs):
+    for run in range(runs):
         ours.append(device.send())
-        remove(copy)
-        copies.append(measure(["sh", "-c", 'cp -- "$1" "$2" && sync', "sh", source, copy]))
+        copies.append(measure(["sh", "-c", 'cp -- "$1" "$2" && sync', "sh", source, anchors / f"copy-{run}.bin"]))
         if size <= SQLITE_MAX_LENGTH:
-            remove(database, Path(f"{database}-journal"))
-            inserts.append(measure(["sqlite3", database,
+            inserts.append(measure(["sqlite3", anchors / f"insert-{run}.db",
                                     f"CREATE TABLE t(v BLOB); INSERT INTO t VALUES(readfile('{source}'));"]))
     if device.store_bytes() < (runs + 1) * size:
         sys.exit(f"the store is smaller than the {runs + 1} mails of {size} bytes sent into it")
-    remove(device.root, copy, database, Path(f"{database}-journal"))
+    remove(device.root, anchors)
     return Summary.of(ours), Summary.of(copies), Summary.of(inserts) if inserts else None
 
 
@@ -299,7 +300,10 @@ def report(machine_line, send, export, startup):
         "send button does, without a window, reading in 4096-byte chunks. The store on disk is reused: an untimed "
         "first send of each size creates it, the timed sends add their mails to it, and it is deleted after the size. "
         "**cp+sync**: `cp FILE DEST && sync`, the physical limit of this disk. **sqlite3**: the sqlite3 shell runs "
-        "`CREATE TABLE t(v BLOB); INSERT INTO t VALUES(readfile('FILE'))` on a new database. Ratios are Sendwick's "
+        "`CREATE TABLE t(v BLOB); INSERT INTO t VALUES(readfile('FILE'))` on a new database. Each run of an anchor "
+        "writes a new copy or database, kept until the size is done as the store keeps its mails, so that every "
+        "contender writes into page-cache memory no earlier run has freed (reusing freed memory is much cheaper on "
+        "this machine). Ratios are Sendwick's "
         "time over the anchor's: below 1 is faster than the anchor.",
         "",
         "| size | runs | Sendwick | throughput | peak memory | cp+sync | throughput | sqlite3 readfile() | throughput "
