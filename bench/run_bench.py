@@ -280,6 +280,9 @@ def ratio(ours, anchor):
 
 
 def verdict(met):
+    """met, **missed**, or a dash where the anchor could not run (None)."""
+    if met is None:
+        return "—"
     return "met" if met else "**missed**"
 
 
@@ -368,7 +371,7 @@ def report(machine_line, send, export, startup):
             goals.append((f"send at {label}: no slower than sqlite3 readfile()",
                           f"{ratio(ours.seconds, insert.seconds)} its time", ours.seconds <= insert.seconds))
         else:
-            goals.append((f"send at {label}: no slower than sqlite3 readfile()", "n/a (too big for one value)", True))
+            goals.append((f"send at {label}: no slower than sqlite3 readfile()", "n/a (too big for one value)", None))
     goals.append(("start-up to exit within 1.5× of a bare Qt dialog", ratio(sendwick_exit, bare_exit),
                   sendwick_exit <= 1.5 * bare_exit))
     for size, label in ((64 * MIB, "64 MiB"), (GIB, "1 GiB")):
