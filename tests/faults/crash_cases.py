@@ -7,6 +7,7 @@ itself, which must send a new mail into it before anything else opens it."""
 import os
 import random
 import shutil
+import threading
 import time
 
 import device as device_files
@@ -18,25 +19,44 @@ GROUP = "Killed during the send"
 LARGE = 64 << 20
 TRIALS = 50
 HANDED_BACK_EVERY = 10
+PATIENCE = 60
+
+
+class _Press:
+    """Clicks the send button from a thread of its own and answers the
+    moment the send began: when the program moved the game's file aside,
+    its first step. xdotool returns only some 0.1 s after its click, by
+    when most of a send is done, so its return cannot mark the start."""
+
+    def __init__(self, program, dialog, dev):
+        self.thread = threading.Thread(target=program.press_send, args=(dialog,))
+        self.thread.start()
+        started = time.monotonic()
+        while not os.path.exists(dev.previous_copy) and time.monotonic() - started < PATIENCE:
+            time.sleep(0.0005)
+        self.moved = time.monotonic()
+
+    def join(self):
+        self.thread.join()
 
 
 def _timed_send(executable, dev):
-    """A clean send: answers its outcome and the time from the press to
-    the commit, when the store's rollback journal goes away; the box comes
-    later than that by the display's round trips."""
+    """A clean send: answers its outcome and the time from the move of the
+    file to the commit, when the store's rollback journal goes away; the
+    box comes later than that by the display's round trips."""
     program = Sendwick(executable, dev)
     dialog = program.wait_for_dialog()
     journal = dev.store + "-journal"
-    program.press_send(dialog)
-    started = time.monotonic()
+    press = _Press(program, dialog, dev)
     seen = False
-    while time.monotonic() - started < 60 and program.running():
+    while time.monotonic() - press.moved < PATIENCE and program.running():
         if os.path.exists(journal):
             seen = True
         elif seen:
             break
-        time.sleep(0.001)
-    duration = time.monotonic() - started
+        time.sleep(0.0005)
+    duration = time.monotonic() - press.moved
+    press.join()
     return program.answer_boxes(dialog), duration
 
 
@@ -49,7 +69,7 @@ def run(executable, baseline_store, scratch, notes):
         outcome, duration = _timed_send(executable, dev)
         if outcome.boxes != ["Success."]:
             return [Row(GROUP, "clean send of 64 MiB", outcome.seen(), "", "", ["the clean send failed"])]
-        # Spread the kills from the press to a little past the box.
+        # Spread the kills from the move to a little past the commit.
         span = duration * 1.2
         randomness = random.Random(20240601)
         delays = sorted(span * (i + randomness.random()) / TRIALS for i in range(TRIALS))
@@ -61,9 +81,10 @@ def run(executable, baseline_store, scratch, notes):
             dev.put_store(baseline_store)
             program = Sendwick(executable, dev)
             dialog = program.wait_for_dialog()
-            program.press_send(dialog)
-            time.sleep(delay)
+            press = _Press(program, dialog, dev)
+            time.sleep(max(0.0, press.moved + delay - time.monotonic()))
             program.kill()
+            press.join()
             where = dev.where_is(digest)
             problems = [] if where else ["the game's data is lost"]
             mailed = [digest]
@@ -88,8 +109,8 @@ def run(executable, baseline_store, scratch, notes):
                 problems.append("the next send's mail is missing")
             rows.append(Row(GROUP, case, "killed", where or "LOST", state.state, problems))
         before_commit = sum(1 for row in rows if row.store == "ok, no new mail")
-        notes.append("Kills: %d spread over 1.2 times the span from the click to the commit (the journal's "
-                     "removal) of a clean 64 MiB send, %.2f s here; %d landed before the commit."
+        notes.append("Kills: %d spread over 1.2 times the span from the move of the file to the commit (the "
+                     "journal's removal) of a clean 64 MiB send, %.2f s here; %d landed before the commit."
                      % (TRIALS, duration, before_commit))
     finally:
         dev.close()
