@@ -23,7 +23,7 @@ PATIENCE = 60
 
 
 class _Press:
-    """Clicks the send button from a thread of its own and answers the
+    """Clicks the send button from a thread of its own and notes the
     moment the send began: when the program moved the game's file aside,
     its first step. xdotool returns only some 0.1 s after its click, by
     when most of a send is done, so its return cannot mark the start."""
