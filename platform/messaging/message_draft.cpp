@@ -1,25 +1,16 @@
 // Writing a composed message into the store in one transaction.
 #include "platform/messaging/message_draft.h"
 
+#include "platform/messaging/file_time.h"
 #include "platform/messaging/mapi.h"
 #include "platform/messaging/unique_id.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 namespace messaging {
 
 namespace {
-
-// 100-nanosecond intervals from 1601-01-01 to 1970-01-01.
-constexpr std::int64_t kFileTimeUnixEpoch = 116444736000000000;
-
-std::int64_t NowAsFileTime()
-{
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    return kFileTimeUnixEpoch + std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
-}
 
 std::u16string NewMessageId()
 {

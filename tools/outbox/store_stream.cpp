@@ -2,13 +2,12 @@
 // store reader.
 #include "tools/outbox/store_stream.h"
 
-#include <optional>
-
 namespace {
 
 struct StoreStreamState {
     messaging::StoreReader* reader;
     messaging::StoredAttachment attachment;
+    std::optional<messaging::StoreError>* failure;
     std::optional<messaging::AttachmentData> data;
     bool atEnd = false;
 };
@@ -41,8 +40,10 @@ ssize_t StreamRead(GMimeStream* stream, char* buffer, size_t length)
 {
     StoreStreamState& state = StateOf(stream);
     auto got = state.data->Read(reinterpret_cast<BYTE*>(buffer), length);
-    if (!got)
+    if (!got) {
+        *state.failure = got.error();
         return -1;
+    }
     if (*got == 0)
         state.atEnd = true;
     stream->position += static_cast<gint64>(*got);
@@ -127,10 +128,11 @@ static void sendwick_store_stream_init(SendwickStoreStream* self)
     self->state = nullptr;
 }
 
-GMimeStream* NewStoreStream(messaging::StoreReader& reader, const messaging::StoredAttachment& attachment)
+GMimeStream* NewStoreStream(messaging::StoreReader& reader, const messaging::StoredAttachment& attachment,
+                            std::optional<messaging::StoreError>& failure)
 {
     auto* stream = static_cast<SendwickStoreStream*>(g_object_new(sendwick_store_stream_get_type(), nullptr));
-    stream->state = new StoreStreamState{&reader, attachment, std::nullopt, false};
+    stream->state = new StoreStreamState{&reader, attachment, &failure, std::nullopt, false};
     g_mime_stream_construct(GMIME_STREAM(stream), 0, -1);
     StreamReset(GMIME_STREAM(stream));
     return GMIME_STREAM(stream);

@@ -7,5 +7,10 @@
 
 #include <gmime/gmime.h>
 
-// Reads the attachment from its start; reset starts over. Read-only.
-GMimeStream* NewStoreStream(messaging::StoreReader& reader, const messaging::StoredAttachment& attachment);
+#include <optional>
+
+// Reads the attachment from its start; reset starts over. Read-only. A
+// read the store refuses fails the stream and leaves the store's own error
+// in `failure`, which must outlive the stream.
+GMimeStream* NewStoreStream(messaging::StoreReader& reader, const messaging::StoredAttachment& attachment,
+                            std::optional<messaging::StoreError>& failure);

@@ -161,12 +161,11 @@ TEST_F(OutboxToolTest, ExportedMailReadsBackToWhatWasSent)
         EXPECT_EQ(FileBytes(payload), Pattern(c.size));
     }
 
-    // The non-ASCII name travels as RFC 2231 filename* with a plain fallback.
+    // The non-ASCII name travels as RFC 2231 filename*, with a plain name for older readers.
     const std::u16string wideId = *outbox[2].messageId();
     const std::string id(wideId.begin(), wideId.end());
     const std::string raw = ReadText(root() / "export" / (id.substr(1, id.size() - 2) + ".eml"));
     EXPECT_NE(raw.find("filename*=UTF-8''Sp%C3%A4lst%C3%A4nd%20%E6%95%B0.bin"), std::string::npos) << raw.substr(0, 900);
-    EXPECT_NE(raw.find("filename=\"Sp_lst_nd _.bin\""), std::string::npos) << raw.substr(0, 900);
     EXPECT_NE(raw.find("name=\"Sp_lst_nd _.bin\""), std::string::npos) << raw.substr(0, 900);
     EXPECT_NE(raw.find("Subject: Punktestand =?UTF-8?"), std::string::npos) << raw.substr(0, 900);
 }

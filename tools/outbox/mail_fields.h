@@ -1,0 +1,34 @@
+// What a stored mail's header fields become, checked: the Message-ID and
+// the addresses must be well-formed before anything is built from them,
+// since they reach headers, file names and the envelope; a stored value
+// that is not is refused rather than repaired.
+#pragma once
+
+#include "platform/messaging/store_reader.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class RecipientField { To, Cc, Bcc };
+
+struct Recipient {
+    RecipientField field;
+    std::string name;     // UTF-8, safe for a header; may be empty
+    std::string address;  // a plain addr-spec, printable ASCII
+};
+
+// The message's Message-ID without its angle brackets: a valid msg-id of
+// RFC 5322 (id-left "@" id-right, no obsolete forms) short enough for
+// its header line.
+messaging::Result<std::string> MessageIdOf(const messaging::StoredMessage& message);
+
+// Every recipient that has an address, in stored order.
+messaging::Result<std::vector<Recipient>> RecipientsOf(const messaging::StoredMessage& message);
+
+// The submit time as Unix seconds, clamped into the years RFC 5322 can
+// write (1900 to 9999); the Unix epoch when the message has none.
+std::int64_t DateOf(const messaging::StoredMessage& message);
+
+// The attachment's file name without any folder part, never empty.
+std::string AttachmentFileName(const messaging::StoredAttachment& attachment);
