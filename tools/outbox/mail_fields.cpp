@@ -73,6 +73,11 @@ Result<std::string> MessageIdOf(const StoredMessage& message)
     return id;
 }
 
+bool IsPlainAddress(std::string_view address)
+{
+    return address.size() <= kMaxAddress && IsLocalAtDomain(address);
+}
+
 Result<std::vector<Recipient>> RecipientsOf(const StoredMessage& message)
 {
     std::vector<Recipient> recipients;
@@ -81,7 +86,7 @@ Result<std::vector<Recipient>> RecipientsOf(const StoredMessage& message)
         if (!address)
             continue;
         Recipient recipient{RecipientField::To, HeaderText(TextOf(stored, PR_DISPLAY_NAME_W).value_or(u"")), Utf8Of(*address)};
-        if (recipient.address.size() > kMaxAddress || !IsLocalAtDomain(recipient.address))
+        if (!IsPlainAddress(recipient.address))
             return Refused("a recipient's address is not a plain address (name@domain)");
         const auto type = IntegerOf(stored, PR_RECIPIENT_TYPE).value_or(MAPI_TO);
         recipient.field = type == MAPI_CC ? RecipientField::Cc : type == MAPI_BCC ? RecipientField::Bcc : RecipientField::To;

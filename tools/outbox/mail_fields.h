@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class RecipientField { To, Cc, Bcc };
@@ -22,6 +23,11 @@ struct Recipient {
 // RFC 5322 (id-left "@" id-right, no obsolete forms) short enough for
 // its header line.
 messaging::Result<std::string> MessageIdOf(const messaging::StoredMessage& message);
+
+// A plain addr-spec of printable ASCII within RFC 5321's length limit: the
+// only form an address may take on its way into an SMTP command or the
+// sendmail program's command line.
+bool IsPlainAddress(std::string_view address);
 
 // Every recipient that has an address, in stored order.
 messaging::Result<std::vector<Recipient>> RecipientsOf(const messaging::StoredMessage& message);

@@ -1,8 +1,11 @@
-// sendwick-outbox: looks into the device's message store without changing
-// it. `list [FOLDER]` describes a folder's messages (the Outbox unless
-// named); `export DIR` writes each Outbox mail to DIR as an .eml file.
+// sendwick-outbox: the device's Outbox on Linux. `list [FOLDER]` describes
+// a folder's messages (the Outbox unless named); `export DIR` writes each
+// Outbox mail to DIR as an .eml file; `send` delivers the Outbox, `status`
+// shows where each mail stands and `check` tries the transport.
+#include "tools/outbox/delivery_main.h"
 #include "tools/outbox/export_command.h"
 #include "tools/outbox/list_command.h"
+#include "tools/outbox/status_command.h"
 
 #include <gmime/gmime.h>
 
@@ -11,7 +14,8 @@
 
 namespace {
 
-constexpr char kUsage[] = "usage: sendwick-outbox list [FOLDER] | export DIR";
+constexpr char kUsage[] =
+    "usage: sendwick-outbox list [FOLDER] | export DIR | send [--config FILE] [--due] [--retry-held] | status | check [--config FILE]";
 
 int Fail(const std::string& message)
 {
@@ -25,6 +29,10 @@ int Fail(const std::string& message)
 int main(int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "send" || command == "check")
+        return RunDeliveryCommand(argc, argv);
+    if (command == "status" && argc == 2)
+        return RunStatus(stdout);
     const bool list = command == "list" && argc <= 3;
     const bool exportMail = command == "export" && argc == 3;
     if (!list && !exportMail)

@@ -1,0 +1,34 @@
+// One mail rendered once into an unlinked temporary file beside the store:
+// its size is known before it goes out (for SMTP SIZE), every retry in the
+// run sends the same bytes, and no store lock is held while the network is
+// slow. A killed sender leaves no file behind.
+#pragma once
+
+#include "tools/outbox/transport.h"
+
+#include <gmime/gmime.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+class Spool {
+public:
+    // `write` renders the mail into the stream and answers an error or nothing.
+    using Writer = std::function<std::optional<std::string>(GMimeStream*)>;
+    static std::variant<Spool, std::string> Render(const std::filesystem::path& dir, const Writer& write);
+
+    Spool(Spool&& other) noexcept : file_(other.file_) { other.file_.fd = -1; }
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+    ~Spool();
+
+    const SpoolFile& file() const { return file_; }
+
+private:
+    explicit Spool(SpoolFile file) : file_(file) {}
+
+    SpoolFile file_;
+};

@@ -1,0 +1,150 @@
+"""An SMTP server for the delivery tests, run with /usr/bin/python3 (the
+interpreter that sees Debian's aiosmtpd). It listens on 127.0.0.1 at a port
+the system picks, prints that port, and answers each connection as the
+script says: the n-th word of --script for the n-th connection, the last
+word for all after it.
+
+  ok         STARTTLS and AUTH offered, the mail accepted with 250
+  451 / 554  the mail answered with that code after the final dot
+  535        every login refused
+  drop       the connection closed right after the final dot, no answer
+  stall      no answer after the final dot
+  notls      no STARTTLS offered
+  cut:N      (--raw only) a plain-text peer that closes after N bytes of data
+
+Every accepted or refused message is written to --out as conn<n>-<k>.eml,
+and events (auth attempts, messages) are appended to --out/events.txt."""
+
+import argparse
+import asyncio
+import os
+import ssl
+import sys
+
+from aiosmtpd.smtp import SMTP, AuthResult
+
+
+class Peer:
+    def __init__(self, args):
+        self.args = args
+        self.script = args.script.split(",")
+        self.connections = 0
+
+    def event(self, text):
+        with open(os.path.join(self.args.out, "events.txt"), "a") as log:
+            log.write(text + "\n")
+
+    def behaviour(self, connection):
+        return self.script[min(connection, len(self.script)) - 1]
+
+
+class Handler:
+    def __init__(self, peer, connection, behaviour):
+        self.peer = peer
+        self.connection = connection
+        self.behaviour = behaviour
+        self.count = 0
+
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        name = "conn%d-%d.eml" % (self.connection, self.count)
+        with open(os.path.join(self.peer.args.out, name), "wb") as out:
+            out.write(envelope.original_content)
+        self.peer.event("message %s from %s to %s answer %s" % (
+            name, envelope.mail_from, ",".join(envelope.rcpt_tos), self.behaviour))
+        if self.behaviour == "drop":
+            server.transport.abort()
+            await asyncio.sleep(3600)
+        if self.behaviour == "stall":
+            await asyncio.sleep(3600)
+        if self.behaviour == "451":
+            return "451 4.3.0 try again later"
+        if self.behaviour == "554":
+            return "554 5.7.1 refused for good"
+        return "250 2.0.0 accepted"
+
+
+class LoggingSMTP(SMTP):
+    def __init__(self, peer, connection, *args, **kwargs):
+        self.peer = peer
+        self.connection = connection
+        super().__init__(*args, **kwargs)
+
+    async def smtp_AUTH(self, arg):
+        self.peer.event("auth on connection %d tls %s" % (self.connection, self._tls_protocol is not None))
+        await super().smtp_AUTH(arg)
+
+
+def authenticator_for(peer, behaviour):
+    def authenticate(server, session, envelope, mechanism, auth_data):
+        good = (behaviour != "535" and auth_data.login == peer.args.user.encode()
+                and auth_data.password == peer.args.password.encode())
+        peer.event("login %s" % ("accepted" if good else "refused"))
+        return AuthResult(success=good)
+    return authenticate
+
+
+def smtp_factory(peer):
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(peer.args.cert, peer.args.key)
+
+    def make():
+        peer.connections += 1
+        behaviour = peer.behaviour(peer.connections)
+        peer.event("connection %d %s" % (peer.connections, behaviour))
+        tls = None if behaviour == "notls" else context
+        return LoggingSMTP(peer, peer.connections, Handler(peer, peer.connections, behaviour),
+                           tls_context=tls, require_starttls=tls is not None,
+                           authenticator=authenticator_for(peer, behaviour), auth_require_tls=True,
+                           data_size_limit=None)
+    return make
+
+
+async def raw_peer(peer, reader, writer):
+    """Plain SMTP that hangs up after a number of data bytes."""
+    peer.connections += 1
+    behaviour = peer.behaviour(peer.connections)
+    limit = int(behaviour.split(":")[1])
+    writer.write(b"220 raw peer\r\n")
+    while True:
+        line = await reader.readline()
+        if not line:
+            return
+        verb = line[:4].upper()
+        if verb == b"DATA":
+            writer.write(b"354 go on\r\n")
+            await writer.drain()
+            got = len(await reader.read(limit))
+            peer.event("cut after %d bytes" % got)
+            writer.transport.abort()
+            return
+        if verb == b"QUIT":
+            writer.write(b"221 bye\r\n")
+            await writer.drain()
+            return
+        writer.write(b"250 ok\r\n")
+        await writer.drain()
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--script", default="ok")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--user", default="player@example.org")
+    parser.add_argument("--password", default="")
+    parser.add_argument("--raw", action="store_true")
+    args = parser.parse_args()
+    peer = Peer(args)
+    loop = asyncio.get_running_loop()
+    if args.raw:
+        server = await asyncio.start_server(lambda r, w: raw_peer(peer, r, w), "127.0.0.1", 0)
+    else:
+        server = await loop.create_server(smtp_factory(peer), "127.0.0.1", 0)
+    print(server.sockets[0].getsockname()[1], flush=True)
+    sys.stdout.close()
+    await server.serve_forever()
+
+
+asyncio.run(main())
