@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
+#include "platform/afx/module_state.h"
 #include "platform/afx/win_main.h"
 #include "platform/core/error.h"
-#include "platform/core/module.h"
 #include "platform/core/mutex.h"
 #include "platform/core/thread.h"
 #include "platform/core/windows.h"
@@ -29,9 +30,13 @@ BOOL FindWindowOfExecutable(HWND window, LPARAM param)
     GetWindowThreadProcessId(window, &process);
     if (process == 0 || process == static_cast<DWORD>(getpid()))
         return TRUE;
-    WCHAR path[MAX_PATH + 1];
-    const DWORD length = GetProcessImageFileNameW(process, path, MAX_PATH + 1);
-    if (length && search->executable == std::u16string(path, length)) {
+    // Paths here have no length limit: grow the buffer until the whole fits.
+    std::vector<WCHAR> path(MAX_PATH + 1);
+    DWORD length;
+    while ((length = GetProcessImageFileNameW(process, path.data(), static_cast<DWORD>(path.size()))) == 0 &&
+           GetLastError() == ERROR_INSUFFICIENT_BUFFER)
+        path.resize(path.size() * 2);
+    if (length && search->executable == std::u16string(path.data(), length)) {
         search->found = window;
         return FALSE;
     }
@@ -42,16 +47,16 @@ BOOL FindWindowOfExecutable(HWND window, LPARAM param)
 
 BOOL AfxHandOverToRunningInstance()
 {
-    WCHAR path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::u16string name(path, length);
+    CString path;
+    AfxGetModuleFileName(nullptr, path);
+    std::u16string name(static_cast<LPCWSTR>(path));
     std::replace(name.begin(), name.end(), u'\\', u'/');
     // Never closed: the mutex marks this instance for its whole life.
     CreateMutexW(nullptr, FALSE, name.c_str());
     if (GetLastError() != ERROR_ALREADY_EXISTS)
         return FALSE;
 
-    Search search{std::u16string(path, length)};
+    Search search{std::u16string(static_cast<LPCWSTR>(path))};
     for (int round = 0; round < kRounds; ++round) {
         EnumWindows(FindWindowOfExecutable, reinterpret_cast<LPARAM>(&search));
         if (search.found) {

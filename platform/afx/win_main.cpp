@@ -8,7 +8,6 @@
 #include "platform/afx/module_state.h"
 #include "platform/afx/res/afxres.h"
 #include "platform/afx/win_app.h"
-#include "platform/core/module.h"
 #include "platform/core/utf.h"
 #include "platform/core/windows.h"
 
@@ -16,8 +15,9 @@ namespace {
 
 // The executable's name: the module path after its last backslash, slash
 // or colon, cut at its last full stop.
-CString ExecutableName(const std::u16string& modulePath)
+CString ExecutableName(const CString& modulePathText)
 {
+    const std::u16string modulePath(static_cast<LPCWSTR>(modulePathText));
     const std::size_t separator = modulePath.find_last_of(u"\\/:");
     std::u16string name = separator == std::u16string::npos ? modulePath : modulePath.substr(separator + 1);
     if (const std::size_t dot = name.rfind(u'.'); dot != std::u16string::npos)
@@ -45,9 +45,9 @@ BOOL AfxWinInit(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int 
     app->m_lpCmdLine = commandLine;
     app->m_nCmdShow = showCommand;
 
-    WCHAR path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    app->m_strExeName = ExecutableName(std::u16string(path, length));
+    CString path;
+    AfxGetModuleFileName(nullptr, path);
+    app->m_strExeName = ExecutableName(path);
     app->m_pszExeName = app->m_strExeName;
     if (!app->m_pszAppName) {
         if (!app->m_strAppName.LoadString(AFX_IDS_APP_TITLE))

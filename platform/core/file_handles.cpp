@@ -242,11 +242,16 @@ HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, void* /*s
 
     // Writers open for reading too where permissions allow, so that their
     // descriptor can hold shared locks; the handle still refuses reads.
-    const int flags = O_CLOEXEC | O_NOCTTY;
+    // Non-blocking, so that a FIFO at the path cannot hold the open until a
+    // writer comes; regular files ignore the flag.
+    const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     const mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
     Opened opened = OpenForDisposition(*host, (writable ? O_RDWR : O_RDONLY) | flags, mode, creationDisposition);
     if (opened.fd < 0 && opened.err == EACCES && writable && !readable)
         opened = OpenForDisposition(*host, O_WRONLY | flags, mode, creationDisposition);
+    // A FIFO without a reader refuses a writer: it is busy, not missing.
+    if (opened.fd < 0 && opened.err == ENXIO)
+        return Fail(ERROR_SHARING_VIOLATION);
     if (opened.fd < 0)
         return Fail(core::ErrorForPath(*host, opened.err));
     const bool readAhead = readable && !writable && !(shareMode & FILE_SHARE_WRITE);
@@ -257,6 +262,10 @@ HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, void* /*s
         return Fail(ErrorFromErrno(errno));
     if (S_ISDIR(info.st_mode))
         return Fail(ERROR_ACCESS_DENIED);
+    // The device's files are all regular: anything else at a path (a FIFO,
+    // a socket, a device node) is a file someone else is using.
+    if (!S_ISREG(info.st_mode))
+        return Fail(ERROR_SHARING_VIOLATION);
     if (const DWORD error = TakeShareLocks(opened.fd, desiredAccess, shareMode))
         return Fail(error);
     // Truncate only now that the sharing check has let us in.

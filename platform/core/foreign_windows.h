@@ -10,8 +10,9 @@
 
 namespace core {
 
-// The full path of the executable the process runs; nullopt when there is
-// no such process or it is not ours to look at.
+// The full path of the executable the process runs (the path it was
+// started from, even when that file has since been replaced); nullopt when
+// there is no such process or it is not ours to look at.
 std::optional<std::filesystem::path> ExecutableOfProcess(std::int64_t pid);
 
 // The display's top-level windows of other processes whose executable is

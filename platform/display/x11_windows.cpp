@@ -5,8 +5,10 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -124,24 +126,103 @@ Candidates CandidateWindows(const Connection& x)
     return {ViewableRootChildren(x), false};
 }
 
-void RequestActivation(const Connection& x, xcb_window_t window)
+// A window manager is running when the root names a check window that
+// names itself back (a manager that died leaves the root's name dangling).
+bool WindowManagerRunning(const Connection& x)
+{
+    const xcb_atom_t check = x.Atom("_NET_SUPPORTING_WM_CHECK");
+    const auto onRoot = ReadCardinals(x, {x.root()}, check, XCB_ATOM_WINDOW).front();
+    if (!onRoot)
+        return false;
+    const auto onItself = ReadCardinals(x, {*onRoot}, check, XCB_ATOM_WINDOW).front();
+    return onItself == onRoot;
+}
+
+// The X server's clock now: the time stamp of a property change on a
+// window of our own, as ICCCM advises for requests that need a real time.
+xcb_timestamp_t ServerTime(const Connection& x)
+{
+    const xcb_window_t probe = xcb_generate_id(x.get());
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(x.get(), 0, probe, x.root(), -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    const xcb_atom_t stamp = x.Atom("_SENDWICK_TIME_STAMP");
+    xcb_change_property(x.get(), XCB_PROP_MODE_APPEND, probe, stamp, XCB_ATOM_STRING, 8, 0, nullptr);
+    xcb_flush(x.get());
+    xcb_timestamp_t time = XCB_CURRENT_TIME;
+    // The connection is ours alone, so the only events are the probe's; an
+    // error in their place means no change will be reported.
+    while (xcb_generic_event_t* event = xcb_wait_for_event(x.get())) {
+        const std::uint8_t type = event->response_type & 0x7F;
+        if (type == XCB_PROPERTY_NOTIFY)
+            time = reinterpret_cast<xcb_property_notify_event_t*>(event)->time;
+        std::free(event);
+        if (type == XCB_PROPERTY_NOTIFY || type == 0)
+            break;
+    }
+    xcb_destroy_window(x.get(), probe);
+    return time;
+}
+
+// A request to the window manager about one of its clients (EWMH).
+void SendToWindowManager(const Connection& x, xcb_window_t window, std::string_view request,
+                         std::initializer_list<std::uint32_t> data)
 {
     xcb_client_message_event_t message {};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
     message.window = window;
-    message.type = x.Atom("_NET_ACTIVE_WINDOW");
-    message.data.data32[0] = 2;  // source indication: a pager, which managers obey without focus-stealing checks
-    message.data.data32[1] = XCB_CURRENT_TIME;
+    message.type = x.Atom(request);
+    std::copy(data.begin(), data.end(), message.data.data32);
     xcb_send_event(x.get(), 0, x.root(),
                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&message));
 }
 
-void Raise(const Connection& x, xcb_window_t window)
+// Source indication 2: a pager, acting for the user, which managers obey
+// without their focus-stealing checks.
+constexpr std::uint32_t kSourcePager = 2;
+constexpr std::uint32_t kAllDesktops = 0xFFFFFFFF;
+constexpr std::uint32_t kIconicState = 3;
+
+// Whether the user can see the window where they are now: not iconic and
+// on the current desktop (or on all of them).
+bool OnScreenHere(const Connection& x, xcb_window_t window)
+{
+    const auto attributes = Take(xcb_get_window_attributes_reply(x.get(), xcb_get_window_attributes(x.get(), window), nullptr));
+    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+        return false;
+    const xcb_atom_t wmState = x.Atom("WM_STATE");
+    if (ReadCardinals(x, {window}, wmState, wmState).front() == kIconicState)
+        return false;
+    const auto desktop = ReadCardinals(x, {window}, x.Atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL).front();
+    const auto current = ReadCardinals(x, {x.root()}, x.Atom("_NET_CURRENT_DESKTOP"), XCB_ATOM_CARDINAL).front();
+    return !desktop || !current || *desktop == *current || *desktop == kAllDesktops;
+}
+
+// Under a window manager: bring the windows to the desktop the user is on,
+// then ask for the last one to be activated, which also de-iconifies and
+// raises it. The manager gives the focus once the window is on screen.
+void ActivateThroughWindowManager(const Connection& x, const std::vector<xcb_window_t>& windows)
+{
+    const auto current = ReadCardinals(x, {x.root()}, x.Atom("_NET_CURRENT_DESKTOP"), XCB_ATOM_CARDINAL).front();
+    const auto desktops = ReadCardinals(x, windows, x.Atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL);
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        if (current && desktops[i] && *desktops[i] != *current && *desktops[i] != kAllDesktops)
+            SendToWindowManager(x, windows[i], "_NET_WM_DESKTOP", {*current, kSourcePager});
+    }
+    SendToWindowManager(x, windows.back(), "_NET_ACTIVE_WINDOW", {kSourcePager, ServerTime(x), XCB_NONE});
+}
+
+// Without a window manager: restack the windows ourselves, and focus the
+// last one only if the user can see it.
+void ActivateDirectly(const Connection& x, const std::vector<xcb_window_t>& windows)
 {
     const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-    xcb_configure_window(x.get(), window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    for (const xcb_window_t window : windows)
+        xcb_configure_window(x.get(), window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    if (OnScreenHere(x, windows.back()))
+        xcb_set_input_focus(x.get(), XCB_INPUT_FOCUS_PARENT, windows.back(), XCB_CURRENT_TIME);
 }
 
 }  // namespace
@@ -172,24 +253,20 @@ bool Activate(std::uint32_t window, bool alsoTransients)
     if (!attributes)
         return false;
 
-    RequestActivation(x, window);
-    Raise(x, window);
-    xcb_window_t focus = window;
+    // The window, then the windows transient for it, bottom to top.
+    std::vector<xcb_window_t> windows{window};
     if (alsoTransients) {
         std::vector<xcb_window_t> others = CandidateWindows(x).windows;
         std::erase(others, window);
         const auto owners = ReadCardinals(x, others, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW);
-        for (std::size_t i = 0; i < others.size(); ++i) {
-            if (owners[i] == window) {
-                Raise(x, others[i]);
-                focus = others[i];
-            }
-        }
+        for (std::size_t i = 0; i < others.size(); ++i)
+            if (owners[i] == window)
+                windows.push_back(others[i]);
     }
-    // The focus can only go to a window on screen; the window manager, if
-    // any, focuses it itself once it has mapped it.
-    if (attributes->map_state == XCB_MAP_STATE_VIEWABLE)
-        xcb_set_input_focus(x.get(), XCB_INPUT_FOCUS_PARENT, focus, XCB_CURRENT_TIME);
+    if (WindowManagerRunning(x))
+        ActivateThroughWindowManager(x, windows);
+    else
+        ActivateDirectly(x, windows);
     // A round trip, so that everything above has been carried out on return.
     const auto sync = Take(xcb_get_input_focus_reply(x.get(), xcb_get_input_focus(x.get()), nullptr));
     return sync != nullptr;

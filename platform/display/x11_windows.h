@@ -18,9 +18,13 @@ struct TopLevelWindow {
 // there is no display.
 std::vector<TopLevelWindow> TopLevelWindows();
 
-// Asks the window manager to activate the window, raises it and gives it
-// the input focus; with alsoTransients, the windows transient for it are
-// raised above it. False when there is no display or no such window.
+// Brings the window to the front where the user is; with alsoTransients,
+// the windows transient for it come along above it, and the topmost of them
+// is the one activated. Under a window manager the windows are moved to the
+// current desktop and the manager is asked to activate (which de-iconifies,
+// raises and focuses); without one they are restacked here, and the focus
+// is set only on a window the user can see. False when there is no display
+// or no such window.
 bool Activate(std::uint32_t window, bool alsoTransients);
 
 }  // namespace display::x11

@@ -243,6 +243,22 @@ TEST_F(FilesTest, OpenFailures)
     }
 }
 
+// A FIFO is refused as busy at once, for every access, instead of holding
+// the open until a writer or reader comes.
+TEST_F(FilesTest, NonRegularFilesAreBusyAndNeverBlock)
+{
+    ASSERT_EQ(mkfifo((root() / "fifo.bin").c_str(), 0600), 0);
+    for (const DWORD access : {DWORD{GENERIC_READ}, DWORD{GENERIC_WRITE}, DWORD{GENERIC_READ | GENERIC_WRITE}}) {
+        for (const DWORD disposition : {DWORD{OPEN_EXISTING}, DWORD{OPEN_ALWAYS}}) {
+            SCOPED_TRACE(testing::Message() << "access " << access << " disposition " << disposition);
+            SetLastError(kSentinel);
+            EXPECT_EQ(CreateFileW(u"\\fifo.bin", access, FILE_SHARE_READ, nullptr, disposition, 0, nullptr),
+                      INVALID_HANDLE_VALUE);
+            EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        }
+    }
+}
+
 TEST_F(FilesTest, WriteThenReadBackThroughNonAsciiPath)
 {
     const char16_t* path = u"\\My Documents\\Zarq \u00e9\u2713.bin";

@@ -128,7 +128,16 @@ struct WindowSpec {
     bool mapped = true;
     bool namesProcess = true;  // sets _NET_WM_PID
     int transientFor = -1;     // index of an earlier window
+    bool iconic = false;       // WM_STATE says Iconic, as a manager sets it
+    std::optional<std::uint32_t> desktop = std::nullopt;  // _NET_WM_DESKTOP
 };
+
+// Sets a 32-bit property of a window, as a client or manager would.
+inline void SetCardinal(xcb_connection_t* connection, xcb_window_t window, const char* property, xcb_atom_t type,
+                        std::uint32_t value)
+{
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, Atom(connection, property), type, 32, 1, &value);
+}
 
 // A child process that creates the windows, in order (so each is stacked
 // above the ones before), and keeps them until the object dies. The windows
@@ -184,6 +193,10 @@ private:
             if (spec.transientFor >= 0)
                 xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_TRANSIENT_FOR,
                                     XCB_ATOM_WINDOW, 32, 1, &created[spec.transientFor]);
+            if (spec.iconic)
+                SetCardinal(connection, window, "WM_STATE", Atom(connection, "WM_STATE"), 3);
+            if (spec.desktop)
+                SetCardinal(connection, window, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL, *spec.desktop);
             if (spec.mapped)
                 xcb_map_window(connection, window);
             created.push_back(window);
