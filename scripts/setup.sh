@@ -12,6 +12,7 @@ packages=(
     googletest libgtest-dev
     xvfb xauth x11-utils xdotool imagemagick
     sqlite3 fiu-utils libfiu-dev python3
+    libcurl4-openssl-dev python3-aiosmtpd msmtp openssl systemd
     fonts-dejavu-core fonts-dejavu-extra
 )
 

@@ -39,6 +39,9 @@ std::size_t ReadMessage(char* buffer, std::size_t size, std::size_t count, void*
         return 0;
     }
     exchange.handedOver += static_cast<std::uint64_t>(got);
+    // libcurl stops asking once it has the declared size, so the last bytes
+    // are the end of the message; the final dot follows them.
+    exchange.endHandedOver = exchange.handedOver == exchange.size;
     return static_cast<std::size_t>(got);
 }
 
