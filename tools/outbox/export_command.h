@@ -1,13 +1,18 @@
-// `sendwick-outbox export DIR`: every Outbox message as a standard .eml file
-// named after its Message-ID. Output is a function of the stored message
-// alone, so exporting again rewrites nothing and duplicates nothing.
+// `sendwick-outbox export DIR`: every submitted Outbox mail as a standard
+// .eml file in DIR, named after its Message-ID. The files are the one
+// renderer's bytes, a function of the stored mail alone, so exporting again
+// rewrites nothing and duplicates nothing.
 #pragma once
 
 #include "platform/messaging/store_reader.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 
-std::optional<messaging::StoreError> ExportOutbox(messaging::StoreReader& reader, const std::filesystem::path& dir,
-                                                  std::FILE* out);
+// Prints each file written or already up to date on `out`. A mail that
+// cannot be exported is named with the reason on `err` and the others are
+// still exported; answers how many failed. Fails as a whole only when the
+// Outbox cannot be read or the folder cannot be used.
+messaging::Result<std::size_t> ExportOutbox(messaging::StoreReader& reader, const std::filesystem::path& dir,
+                                            std::FILE* out, std::FILE* err);

@@ -2,6 +2,7 @@
 // message stands.
 #include "tools/outbox/list_command.h"
 
+#include "platform/messaging/mapi.h"
 #include "tools/outbox/text.h"
 
 #include <cstdio>
@@ -13,7 +14,7 @@ namespace {
 std::string TextProp(const Properties& props, ULONG tag)
 {
     const auto text = TextOf(props, tag);
-    return text ? Utf8Of(*text) : std::string("(none)");
+    return text ? TerminalText(Utf8Of(*text)) : std::string("(none)");
 }
 
 std::string Hex(std::int64_t value)
@@ -23,21 +24,28 @@ std::string Hex(std::int64_t value)
     return text;
 }
 
+const char* FieldOf(const Properties& recipient)
+{
+    const auto type = IntegerOf(recipient, PR_RECIPIENT_TYPE).value_or(MAPI_TO);
+    return type == MAPI_CC ? "Cc" : type == MAPI_BCC ? "Bcc" : "To";
+}
+
 }  // namespace
 
-std::optional<StoreError> ListFolder(StoreReader& reader, const std::string& folder, std::FILE* out)
+Status ListFolder(StoreReader& reader, const std::string& folder, std::FILE* out)
 {
     auto messages = reader.Messages(folder);
     if (!messages)
         return messages.error();
-    std::fprintf(out, "%s: %zu %s\n", folder.c_str(), messages->size(), messages->size() == 1 ? "message" : "messages");
+    std::fprintf(out, "%s: %zu %s\n", TerminalText(folder).c_str(), messages->size(), messages->size() == 1 ? "message" : "messages");
     for (const StoredMessage& message : *messages) {
         std::string text = "\nmessage " + std::to_string(message.id) + ": " +
                 (message.state == MessageState::Submitted ? "submitted, waiting to be sent" : "saved, not submitted") + "\n";
-        if (const auto id = message.messageId())
-            text += "  Message-ID: " + Utf8Of(*id) + "\n";
+        if (message.messageId())
+            text += "  Message-ID: " + TextProp(message.properties, PR_INTERNET_MESSAGE_ID_W) + "\n";
         for (const Properties& recipient : message.recipients)
-            text += "  To: " + TextProp(recipient, PR_EMAIL_ADDRESS_W) + " (" + TextProp(recipient, PR_ADDRTYPE_W) + ")\n";
+            text += std::string("  ") + FieldOf(recipient) + ": " + TextProp(recipient, PR_EMAIL_ADDRESS_W) + " (" +
+                    TextProp(recipient, PR_ADDRTYPE_W) + ")\n";
         text += "  Subject: " + TextProp(message.properties, PR_SUBJECT_W) + "\n";
         const auto flags = IntegerOf(message.properties, PR_MESSAGE_FLAGS);
         text += "  Flags: " + (flags ? Hex(*flags) : std::string("(none)")) + "\n";
@@ -49,5 +57,5 @@ std::optional<StoreError> ListFolder(StoreReader& reader, const std::string& fol
         }
         std::fputs(text.c_str(), out);
     }
-    return std::nullopt;
+    return Ok();
 }

@@ -1,4 +1,6 @@
-// `sendwick-outbox list [FOLDER]`: one block per message of a folder.
+// `sendwick-outbox list [FOLDER]`: one block per message of a folder. Every
+// stored text is printed with its control characters escaped, so nothing
+// in the store can move the cursor, clear the terminal or forge a line.
 #pragma once
 
 #include "platform/messaging/store_reader.h"
@@ -6,5 +8,4 @@
 #include <cstdio>
 #include <string>
 
-// Answers an error, or nothing when the folder was listed.
-std::optional<messaging::StoreError> ListFolder(messaging::StoreReader& reader, const std::string& folder, std::FILE* out);
+messaging::Status ListFolder(messaging::StoreReader& reader, const std::string& folder, std::FILE* out);

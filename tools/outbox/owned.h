@@ -1,11 +1,14 @@
 // Ownership of the C objects the tool handles (GObjects, GLib boxed
-// values): each is released exactly once, on every path, by the
+// values, file descriptors): each is released exactly once, on every path, by the
 // holder it was put in when made.
 #pragma once
 
 #include <gmime/gmime.h>
 
+#include <unistd.h>
+
 #include <memory>
+#include <utility>
 
 namespace detail {
 
@@ -28,3 +31,26 @@ using GObjectPtr = Owned<T, g_object_unref>;
 
 using GDateTimePtr = Owned<GDateTime, g_date_time_unref>;
 using FormatOptionsPtr = Owned<GMimeFormatOptions, g_mime_format_options_free>;
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~UniqueFd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};

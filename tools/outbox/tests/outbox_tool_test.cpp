@@ -1,104 +1,22 @@
 // sendwick-outbox run as its own process: the listing, mails that an
 // independent MIME parser reads back to what was sent, repeat exports that
-// change nothing, and errors as one line with the store left alone.
-#include "platform/messaging/tests/store_fixture.h"
+// change nothing, the command line's conventions, the export folder, and
+// exports stopped part-way.
+#include "tools/outbox/tests/tool_fixture.h"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
-#include <sstream>
-
-extern char** environ;
+#include <thread>
 
 namespace messaging::testing {
 namespace {
-
-struct ProgramRun {
-    int exitCode;
-    std::string out;
-    std::string err;
-    long peakKiB;
-};
-
-std::string ReadText(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class OutboxToolTest : public DeviceRootTest {
-protected:
-    ProgramRun RunProgram(std::vector<std::string> args)
-    {
-        const auto outPath = root() / "stdout.txt";
-        const auto errPath = root() / "stderr.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        ProgramRun run{-1, "", "", 0};
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            rusage usage{};
-            wait4(pid, &status, 0, &usage);
-            run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-            run.peakKiB = usage.ru_maxrss;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        run.out = ReadText(outPath);
-        run.err = ReadText(errPath);
-        return run;
-    }
-
-    ProgramRun Tool(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), OUTBOX_TOOL);
-        return RunProgram(std::move(args));
-    }
-
-    std::filesystem::path ExportDir()
-    {
-        const auto dir = root() / "export";
-        std::filesystem::create_directories(dir);
-        return dir;
-    }
-
-    // Python's reading of one exported file, as "key": value JSON text.
-    std::string Parse(const std::filesystem::path& eml, const std::filesystem::path& payload)
-    {
-        const ProgramRun run = RunProgram({"/usr/bin/python3", PARSE_EML, eml.string(), payload.string()});
-        EXPECT_EQ(run.exitCode, 0) << run.err;
-        return run.out;
-    }
-
-    std::vector<std::filesystem::path> Exported()
-    {
-        std::vector<std::filesystem::path> files;
-        for (const auto& entry : std::filesystem::directory_iterator(root() / "export"))
-            files.push_back(entry.path());
-        std::sort(files.begin(), files.end());
-        return files;
-    }
-};
-
-std::vector<BYTE> Pattern(std::uint64_t size)
-{
-    std::vector<BYTE> bytes(size);
-    for (std::uint64_t i = 0; i < size; ++i)
-        bytes[i] = PatternByte(i);
-    return bytes;
-}
 
 TEST_F(OutboxToolTest, ListShowsEachMessageOfTheFolder)
 {
@@ -155,7 +73,7 @@ TEST_F(OutboxToolTest, ExportedMailReadsBackToWhatWasSent)
         EXPECT_NE(parsed.find(std::string("\"filename\": \"") + c.fileNameUtf8 + "\""), std::string::npos) << parsed;
         EXPECT_NE(parsed.find("\"message_id\": \"" + id + "\""), std::string::npos) << parsed;
         EXPECT_NE(parsed.find("\"mime_version\": \"1.0\""), std::string::npos) << parsed;
-        EXPECT_NE(parsed.find("\"date\": true"), std::string::npos) << parsed;
+        EXPECT_NE(parsed.find("\"date\": \""), std::string::npos) << parsed;
         EXPECT_NE(parsed.find("\"encoding\": \"base64\""), std::string::npos) << parsed;
         EXPECT_NE(parsed.find("\"defects\": 0"), std::string::npos) << parsed;
         EXPECT_EQ(FileBytes(payload), Pattern(c.size));
@@ -196,29 +114,6 @@ TEST_F(OutboxToolTest, ExportingAgainChangesNothing)
     }
 }
 
-TEST_F(OutboxToolTest, ErrorsAreOneLineAndLeaveNoStoreBehind)
-{
-    const ProgramRun missing = Tool({"list"});
-    EXPECT_NE(missing.exitCode, 0);
-    EXPECT_EQ(std::count(missing.err.begin(), missing.err.end(), '\n'), 1) << missing.err;
-    EXPECT_NE(missing.err.find("no message store"), std::string::npos) << missing.err;
-    EXPECT_FALSE(std::filesystem::exists(StorePath().parent_path()));
-
-    const ProgramRun exported = Tool({"export", ExportDir().string()});
-    EXPECT_NE(exported.exitCode, 0);
-    EXPECT_FALSE(std::filesystem::exists(StorePath()));
-
-    ASSERT_EQ(SendScoreMail(1).submit, S_OK);
-    const auto before = FileBytes(StorePath());
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"export", (root() / "no-such-folder").string()}, {"list", "Nowhere"}, {"frobnicate"}, {}}) {
-        const ProgramRun run = Tool(args);
-        EXPECT_NE(run.exitCode, 0);
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    }
-    EXPECT_EQ(FileBytes(StorePath()), before);
-}
-
 TEST_F(OutboxToolTest, ExportMemoryStaysFlatAsTheAttachmentGrows)
 {
     const auto peakFor = [&](std::uint64_t size) {
@@ -232,6 +127,199 @@ TEST_F(OutboxToolTest, ExportMemoryStaysFlatAsTheAttachmentGrows)
     const long small = peakFor(1ull << 20);
     const long large = peakFor(128ull << 20);
     EXPECT_LT(large - small, 8 * 1024) << "small " << small << " KiB, large " << large << " KiB";
+}
+
+TEST_F(OutboxToolTest, CommandLineFollowsTheConventions)
+{
+    ASSERT_EQ(SendScoreMail(1).submit, S_OK);
+    const auto before = FileBytes(StorePath());
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        bool usageOnStdout;
+        const char* errorPart;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, true, ""},
+        {{"-h"}, 0, true, ""},
+        {{"list", "--help"}, 0, true, ""},
+        {{"export", "-h"}, 0, true, ""},
+        {{}, 2, false, "no command"},
+        {{"frobnicate"}, 2, false, "unknown command frobnicate"},
+        {{"--frobnicate"}, 2, false, "unknown option --frobnicate"},
+        {{"list", "--all"}, 2, false, "unknown option --all"},
+        {{"list", "Inbox", "Outbox"}, 2, false, "wrong number of operands"},
+        {{"export"}, 2, false, "wrong number of operands"},
+        {{"list", "--", "--help"}, 1, false, "no folder named \"--help\""},
+        {{"list", "Nowhere"}, 1, false, "no folder named \"Nowhere\""},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = Tool(c.args);
+        SCOPED_TRACE(run.out + run.err);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.out.starts_with("usage: sendwick-outbox"), c.usageOnStdout);
+        EXPECT_EQ(run.err.find("usage: sendwick-outbox") != std::string::npos, c.exitCode == 2);
+        EXPECT_NE(run.err.find(c.errorPart), std::string::npos);
+        if (c.usageOnStdout) {
+            EXPECT_EQ(run.err, "");
+        }
+    }
+    const ProgramRun version = Tool({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(version.out.starts_with("sendwick-outbox 1.")) << version.out;
+    EXPECT_EQ(FileBytes(StorePath()), before);
+}
+
+TEST_F(OutboxToolTest, MissingStoreIsOneLineAndNothingIsCreated)
+{
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"list"}, {"export", (root() / "out").string()}}) {
+        const ProgramRun run = Tool(args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "sendwick-outbox: no message store at " + StorePath().string() + "\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(StorePath().parent_path()));
+    EXPECT_FALSE(std::filesystem::exists(root() / "out"));
+}
+
+TEST_F(OutboxToolTest, ExportCreatesItsFolderAndRefusesOneItCannotUse)
+{
+    ASSERT_EQ(SendScoreMail(10).submit, S_OK);
+    const auto nested = root() / "a" / "b" / "c";
+    const ProgramRun created = Tool({"export", nested.string()});
+    EXPECT_EQ(created.exitCode, 0) << created.err;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(nested), std::filesystem::directory_iterator()), 1);
+
+    const auto file = root() / "a-file";
+    std::ofstream(file) << "not a folder";
+    const ProgramRun onFile = Tool({"export", file.string()});
+    EXPECT_EQ(onFile.exitCode, 1);
+    EXPECT_EQ(onFile.err, "sendwick-outbox: " + file.string() + " is not a folder\n");
+
+    const int held = open(nested.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const ProgramRun busy = Tool({"export", nested.string()});
+    close(held);
+    EXPECT_EQ(busy.exitCode, 1);
+    EXPECT_NE(busy.err.find("another export into " + nested.string() + " is running"), std::string::npos) << busy.err;
+}
+
+TEST_F(OutboxToolTest, ListEscapesStoredTextAndNamesCcAndBcc)
+{
+    ASSERT_EQ(SendScoreMail(10, u"\x1b[2J\nmessage 99: submitted\\", u"a\rb\u009b.bin").submit, S_OK);
+    ASSERT_EQ(SendScoreMail(10).submit, S_OK);
+    const auto sent = MessagesIn(kOutbox);
+    ASSERT_NO_FATAL_FAILURE(Sql("UPDATE recipient_props SET value = " + std::to_string(MAPI_CC) + " WHERE tag = " + TagText(PR_RECIPIENT_TYPE) +
+                                " AND recipient IN (SELECT id FROM recipients WHERE message = " + std::to_string(sent[0].id) + ");" +
+                                "UPDATE recipient_props SET value = " + std::to_string(MAPI_BCC) + " WHERE tag = " + TagText(PR_RECIPIENT_TYPE) +
+                                " AND recipient IN (SELECT id FROM recipients WHERE message = " + std::to_string(sent[1].id) + ");"));
+    const ProgramRun run = Tool({"list"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const char* line : {"  Subject: \\x1b[2J\\nmessage 99: submitted\\\\\n", "  Attachment: a\\rb\\u009b.bin, 10 bytes",
+                             "  Cc: scores@korvane-zarq.example (SMTP)\n", "  Bcc: scores@korvane-zarq.example (SMTP)\n"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
+    EXPECT_EQ(run.out.find_first_of("\x1b\r"), std::string::npos);
+    EXPECT_EQ(run.out.find("\xc2\x9b"), std::string::npos);
+    EXPECT_EQ(run.out.find("\nmessage 99"), std::string::npos);
+}
+
+// The hidden temporary files an export writes into its folder.
+std::vector<std::filesystem::path> Temporaries(const std::filesystem::path& folder)
+{
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(".sendwick-export-"))
+            found.push_back(entry.path());
+    return found;
+}
+
+TEST_F(OutboxToolTest, StoppedExportLeavesNoPartialFileBehind)
+{
+    ASSERT_EQ(SendScoreMail(64ull << 20).submit, S_OK);
+    const auto folder = ExportDir();
+    // Stops the export once it has written part of its file, then sends it the signal.
+    const auto stopPartWay = [&](int signal) {
+        const pid_t pid = StartTool({"export", folder.string()});
+        bool partWay = false;
+        for (int i = 0; i < 60000 && !partWay; ++i) {
+            const auto found = Temporaries(folder);
+            std::error_code ec;
+            partWay = found.size() == 1 && std::filesystem::file_size(found[0], ec) > (1u << 20);
+            if (!partWay)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        kill(pid, SIGSTOP);
+        EXPECT_TRUE(partWay) << "the export was never seen part-way";
+        kill(pid, signal);
+        kill(pid, SIGCONT);
+        return Finish(pid);
+    };
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        EXPECT_EQ(stopPartWay(signal).exitCode, 128 + signal);
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+    }
+
+    // Killed outright it cannot clean up; the next export does.
+    EXPECT_EQ(stopPartWay(SIGKILL).exitCode, 128 + SIGKILL);
+    EXPECT_EQ(Temporaries(folder).size(), 1u);
+    const ProgramRun next = Tool({"export", folder.string()});
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_TRUE(Temporaries(folder).empty());
+    EXPECT_EQ(Exported().size(), 1u);
+}
+
+// A small tmpfs mounted over a folder, unmounted again at the end.
+class SmallDisk {
+public:
+    SmallDisk(const std::filesystem::path& folder, const char* size) : folder_(folder)
+    {
+        std::filesystem::create_directories(folder);
+        mounted_ = geteuid() == 0 && mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted_)
+            umount2(folder_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+    // Fills the disk until no more than `left` bytes are free.
+    void FillLeaving(std::uintmax_t left)
+    {
+        std::ofstream filler(folder_ / "filler", std::ios::binary);
+        const std::string block(1024, '\xAA');
+        while (std::filesystem::space(folder_).available > left && filler.write(block.data(), block.size()))
+            filler.flush();
+    }
+
+private:
+    std::filesystem::path folder_;
+    bool mounted_ = false;
+};
+
+TEST_F(OutboxToolTest, ExportingAnUpToDateFolderAgainNeedsNoFreeSpace)
+{
+    SmallDisk disk(ExportDir(), "2m");
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    ASSERT_EQ(SendScoreMail(400 * 1024).submit, S_OK);
+    ASSERT_EQ(Tool({"export", ExportDir().string()}).exitCode, 0);
+    const auto first = Exported();
+    ASSERT_EQ(first.size(), 1u);
+    const auto contents = FileBytes(first[0]);
+    disk.FillLeaving(64 * 1024);
+
+    const ProgramRun again = Tool({"export", ExportDir().string()});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(FileBytes(first[0]), contents);
+
+    // A mail that does not fit fails alone, naming the reason, and leaves nothing behind.
+    ASSERT_EQ(SendScoreMail(400 * 1024).submit, S_OK);
+    const ProgramRun full = Tool({"export", ExportDir().string()});
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+    EXPECT_EQ(FileBytes(first[0]), contents);
+    EXPECT_TRUE(Temporaries(ExportDir()).empty());
 }
 
 }  // namespace
