@@ -1,5 +1,5 @@
-// The stream over an attachment's data: bytes written to it go straight
-// into the message's write transaction, a chunk at a time.
+// The stream over an attachment's data: bytes written to it go to the
+// message's draft, which keeps them in memory or in their content file.
 #include "platform/messaging/mapi.h"
 #include "platform/messaging/com_object.h"
 #include "platform/messaging/mapi_factories.h"
@@ -46,9 +46,7 @@ public:
     HRESULT Commit(DWORD) override
     {
         const HRESULT flushed = draft_->FlushData(*attachment_);
-        if (flushed == S_OK)
-            return S_OK;
-        return flushed == MAPI_E_NOT_ENOUGH_DISK ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
+        return flushed == S_OK ? S_OK : StreamStatusOf(flushed);
     }
 
     // Writes go straight through, as in a stream opened without

@@ -52,6 +52,7 @@ Query::~Query()
     if (statement_) {
         sqlite3_reset(statement_);
         sqlite3_clear_bindings(statement_);
+        *lent_ = false;
     }
 }
 
@@ -100,9 +101,7 @@ Result<bool> Query::Next()
 
 Status Query::Run()
 {
-    auto row = Next();
-    if (!row)
-        return row.error();
+    STORE_TRY(Next());
     return Ok();
 }
 
@@ -160,6 +159,9 @@ Result<std::unique_ptr<Database>> Database::Open(const std::filesystem::path& pa
     }
     sqlite3_extended_result_codes(db, 0);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // The write-ahead log stays when a connection closes; writers fold it
+    // back into the store as it grows, so a close costs no extra syncs.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     // Readers stream attachments page by page: a small cache is enough, and
     // keeps their memory flat whatever they read.
     if (mode == Mode::ReadOnly)
@@ -200,28 +202,31 @@ Status BlobReader::Read(std::size_t offset, void* buffer, std::size_t size)
 
 Database::~Database()
 {
-    for (auto& [sql, statement] : statements_)
-        sqlite3_finalize(statement);
+    for (auto& [sql, cached] : statements_)
+        sqlite3_finalize(cached.statement);
     // A transaction still open here was never committed: it leaves no trace.
     sqlite3_close_v2(db_);
 }
 
-Result<Query> Database::Prepare(const char* sql)
+Result<Query> Database::Prepare(const std::string& sql)
 {
     auto it = statements_.find(sql);
     if (it == statements_.end()) {
         sqlite3_stmt* statement = nullptr;
-        const int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+        const int rc = sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
         if (rc != SQLITE_OK)
-            return SqliteError(rc, std::string("cannot prepare ") + sql, db_);
-        it = statements_.emplace(sql, statement).first;
+            return SqliteError(rc, "cannot prepare " + sql, db_);
+        it = statements_.emplace(sql, Cached{statement, false}).first;
     }
-    return Query(it->second, db_);
+    if (it->second.lent)
+        return StoreError{MAPI_E_BUSY, "statement already in use: " + sql};
+    it->second.lent = true;
+    return Query(it->second.statement, db_, &it->second.lent);
 }
 
-Status Database::Execute(const char* sql)
+Status Database::Execute(const std::string& sql)
 {
-    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         return SqliteError(rc, sql, db_);
     return Ok();

@@ -22,11 +22,15 @@ namespace messaging {
 // that failed.
 StoreError SqliteError(int rc, const std::string& what, sqlite3* db);
 
-// A cached statement borrowed for one use; reset and unbound on return.
+// A cached statement borrowed for one use; reset, unbound and handed back
+// on return.
 class Query {
 public:
-    explicit Query(sqlite3_stmt* statement, sqlite3* db) : statement_(statement), db_(db) {}
-    Query(Query&& other) noexcept : statement_(other.statement_), db_(other.db_) { other.statement_ = nullptr; }
+    Query(sqlite3_stmt* statement, sqlite3* db, bool* lent) : statement_(statement), db_(db), lent_(lent) {}
+    Query(Query&& other) noexcept : statement_(other.statement_), db_(other.db_), lent_(other.lent_)
+    {
+        other.statement_ = nullptr;
+    }
     Query(const Query&) = delete;
     Query& operator=(const Query&) = delete;
     ~Query();
@@ -54,7 +58,20 @@ public:
 private:
     sqlite3_stmt* statement_;
     sqlite3* db_;
+    bool* lent_;
 };
+
+// Steps query to its end, handing each row to onRow.
+template <class OnRow>
+Status ForEachRow(Query& query, OnRow&& onRow)
+{
+    for (;;) {
+        STORE_TRY_ASSIGN(row, query.Next());
+        if (!row)
+            return Ok();
+        onRow(query);
+    }
+}
 
 class BlobReader {
 public:
@@ -80,9 +97,11 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    Result<Query> Prepare(const char* sql);
+    // The cached statement for this text; one text is lent to one query at
+    // a time, so a second borrower of a text still in use gets an error.
+    Result<Query> Prepare(const std::string& sql);
     // For statements without parameters: pragmas and transaction control.
-    Status Execute(const char* sql);
+    Status Execute(const std::string& sql);
     std::int64_t LastInsertRowId() const;
     bool InTransaction() const;
     bool IsReadOnly() const;
@@ -99,7 +118,11 @@ private:
 
     sqlite3* db_;
     std::filesystem::path path_;
-    std::map<const char*, sqlite3_stmt*> statements_;
+    struct Cached {
+        sqlite3_stmt* statement;
+        bool lent;
+    };
+    std::map<std::string, Cached, std::less<>> statements_;
 };
 
 }  // namespace messaging

@@ -5,16 +5,15 @@
 #include "platform/messaging/mapi.h"
 #include "platform/messaging/unique_id.h"
 
-#include <algorithm>
-#include <cstring>
-
 namespace messaging {
 
 namespace {
 
 std::u16string NewMessageId()
 {
-    const std::string id = "<" + HexOf(NewUniqueId()) + "@sendwick.invalid>";
+    std::string id = "<";
+    id += HexOf(NewUniqueId());
+    id += "@sendwick.invalid>";
     return std::u16string(id.begin(), id.end());
 }
 
@@ -23,26 +22,26 @@ Status InsertProps(Database& db, const char* sql, std::int64_t owner, const Prop
     for (const auto& [tag, value] : props) {
         if (tag == skip)
             continue;
-        auto insert = db.Prepare(sql);
-        if (!insert)
-            return insert.error();
-        insert->Bind(1, owner).Bind(2, std::int64_t{tag});
-        BindPropValue(*insert, 3, value);
-        if (auto done = insert->Run(); !done)
-            return done;
+        STORE_TRY_ASSIGN(insert, db.Prepare(sql));
+        insert.Bind(1, owner).Bind(2, std::int64_t{tag});
+        BindPropValue(insert, 3, value);
+        STORE_TRY(insert.Run());
     }
     return Ok();
 }
 
 Status RunWithId(Database& db, const char* sql, std::int64_t id)
 {
-    auto query = db.Prepare(sql);
-    if (!query)
-        return query.error();
-    return query->Bind(1, id).Run();
+    STORE_TRY_ASSIGN(query, db.Prepare(sql));
+    return query.Bind(1, id).Run();
 }
 
 }  // namespace
+
+HRESULT StreamStatusOf(HRESULT storeStatus)
+{
+    return storeStatus == MAPI_E_NOT_ENOUGH_DISK ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
+}
 
 MessageDraft::MessageDraft(std::shared_ptr<StoreFile> store, std::int64_t folderId)
     : store_(std::move(store)), folderId_(folderId)
@@ -67,104 +66,37 @@ HRESULT MessageDraft::CheckWritable() const
     return MAPI_E_OBJECT_DELETED;
 }
 
-Status MessageDraft::Begin()
-{
-    if (store_->writer == this)
-        return Ok();
-    if (store_->writer)
-        return StoreError{MAPI_E_BUSY, "another message of this session is being written"};
-    if (auto begun = store_->db().Execute("BEGIN IMMEDIATE"); !begun)
-        return begun;
-    store_->writer = this;
-    return Ok();
-}
-
-void MessageDraft::RollBack()
-{
-    if (store_->writer == this) {
-        store_->db().RollBack();
-        store_->writer = nullptr;
-    }
-}
-
 HRESULT MessageDraft::Fail(const StoreError& error)
 {
-    RollBack();
+    DropContent();
     failure_ = error.code;
     return error.code;
 }
 
-Status MessageDraft::EnsureRows(AttachmentDraft& attachment)
+void MessageDraft::DropContent()
 {
-    Database& db = store_->db();
-    if (rowId_ == 0) {
-        auto insert = db.Prepare("INSERT INTO messages(folder, state) VALUES(?, ?)");
-        if (!insert)
-            return insert.error();
-        if (auto done = insert->Bind(1, folderId_).Bind(2, static_cast<std::int64_t>(MessageState::Composing)).Run(); !done)
-            return done;
-        rowId_ = db.LastInsertRowId();
-    }
-    if (attachment.rowId == 0) {
-        auto insert = db.Prepare("INSERT INTO attachments(message, num) VALUES(?, ?)");
-        if (!insert)
-            return insert.error();
-        if (auto done = insert->Bind(1, rowId_).Bind(2, std::int64_t{attachment.number}).Run(); !done)
-            return done;
-        attachment.rowId = db.LastInsertRowId();
-    }
-    return Ok();
+    for (auto& attachment : attachments)
+        attachment->content.Drop();
 }
 
 HRESULT MessageDraft::StartData(AttachmentDraft& attachment)
 {
     if (const HRESULT writable = CheckWritable(); writable != S_OK)
         return writable;
-    if (auto begun = Begin(); !begun)
-        return begun.code();
-    if (auto rows = EnsureRows(attachment); !rows)
-        return Fail(rows.error());
-    if (auto cleared = RunWithId(store_->db(), "DELETE FROM attachment_data WHERE attachment = ?", attachment.rowId); !cleared)
-        return Fail(cleared.error());
     attachment.props.erase(PR_ATTACH_DATA_BIN);
-    attachment.nextChunk = 0;
-    attachment.pending.clear();
+    attachment.content.Restart();
     return S_OK;
-}
-
-Status MessageDraft::WriteChunk(AttachmentDraft& attachment, const BYTE* data, std::size_t size)
-{
-    auto insert = store_->db().Prepare("INSERT INTO attachment_data(attachment, seq, bytes) VALUES(?, ?, ?)");
-    if (!insert)
-        return insert.error();
-    if (auto done = insert->Bind(1, attachment.rowId).Bind(2, attachment.nextChunk).BindBytes(3, data, size).Run(); !done)
-        return done;
-    ++attachment.nextChunk;
-    return Ok();
 }
 
 HRESULT MessageDraft::AppendData(AttachmentDraft& attachment, const BYTE* data, std::size_t size)
 {
-    const auto streamStatus = [](HRESULT code) {
-        return code == MAPI_E_NOT_ENOUGH_DISK ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
-    };
     if (const HRESULT writable = CheckWritable(); writable != S_OK)
-        return writable == failure_ ? streamStatus(failure_) : STG_E_ACCESSDENIED;
-    if (store_->writer != this)
+        return writable == failure_ ? StreamStatusOf(failure_) : STG_E_ACCESSDENIED;
+    // A save has already taken this stream's data.
+    if (!attachment.content.changed())
         return STG_E_ACCESSDENIED;
-    if (attachment.pending.capacity() < kChunkSize)
-        attachment.pending.reserve(kChunkSize);
-    while (size > 0) {
-        const std::size_t take = std::min(size, kChunkSize - attachment.pending.size());
-        attachment.pending.insert(attachment.pending.end(), data, data + take);
-        data += take;
-        size -= take;
-        if (attachment.pending.size() == kChunkSize) {
-            if (auto written = WriteChunk(attachment, attachment.pending.data(), kChunkSize); !written)
-                return streamStatus(Fail(written.error()));
-            attachment.pending.clear();
-        }
-    }
+    if (auto appended = attachment.content.Append(store_->contentFolder(), data, size); !appended)
+        return StreamStatusOf(Fail(appended.error()));
     return S_OK;
 }
 
@@ -172,91 +104,131 @@ HRESULT MessageDraft::FlushData(AttachmentDraft& attachment)
 {
     if (const HRESULT writable = CheckWritable(); writable != S_OK)
         return writable;
-    if (attachment.pending.empty())
-        return S_OK;
-    if (auto written = WriteChunk(attachment, attachment.pending.data(), attachment.pending.size()); !written)
-        return Fail(written.error());
-    attachment.pending.clear();
+    if (auto flushed = attachment.content.Flush(); !flushed)
+        return Fail(flushed.error());
     return S_OK;
+}
+
+// Data given as a property is kept the way streamed data is; content files
+// are made durable before the transaction that names them.
+Status MessageDraft::SealContent()
+{
+    for (auto& attachment : attachments) {
+        if (auto data = attachment->props.find(PR_ATTACH_DATA_BIN); data != attachment->props.end()) {
+            const auto bytes = std::get<std::vector<BYTE>>(std::move(data->second));
+            attachment->props.erase(data);
+            attachment->content.Restart();
+            STORE_TRY(attachment->content.Append(store_->contentFolder(), bytes.data(), bytes.size()));
+        }
+        STORE_TRY(attachment->content.Seal());
+    }
+    return Ok();
+}
+
+Status MessageDraft::Commit(MessageState state, std::int64_t folderId)
+{
+    STORE_TRY(SealContent());
+    Database& db = store_->db();
+    STORE_TRY(db.Execute("BEGIN IMMEDIATE"));
+    if (auto written = WriteAll(state, folderId); !written) {
+        db.RollBack();
+        return written;
+    }
+    // A commit that reports a failure may still be in the log a crash
+    // leaves: its content files stay, for the sweep to judge later.
+    const Status committed = db.Execute("COMMIT");
+    for (auto& attachment : attachments)
+        attachment->content.Committed();
+    if (!committed)
+        db.RollBack();
+    return committed;
 }
 
 Status MessageDraft::WriteAll(MessageState state, std::int64_t folderId)
 {
     Database& db = store_->db();
-    if (rowId_ == 0) {
-        auto insert = db.Prepare("INSERT INTO messages(folder, state) VALUES(?, ?)");
-        if (!insert)
-            return insert.error();
-        if (auto done = insert->Bind(1, folderId).Bind(2, static_cast<std::int64_t>(state)).Run(); !done)
-            return done;
-        rowId_ = db.LastInsertRowId();
-    } else {
-        auto update = db.Prepare("UPDATE messages SET folder = ?, state = ? WHERE id = ?");
-        if (!update)
-            return update.error();
-        if (auto done = update->Bind(1, folderId).Bind(2, static_cast<std::int64_t>(state)).Bind(3, rowId_).Run(); !done)
-            return done;
+    STORE_TRY(WriteMessageRow(state, folderId));
+    STORE_TRY(RunWithId(db, "DELETE FROM message_props WHERE message = ?", rowId_));
+    STORE_TRY(InsertProps(db, "INSERT INTO message_props(message, tag, value) VALUES(?, ?, ?)", rowId_, props));
+    STORE_TRY(WriteRecipients());
+    for (auto& attachment : attachments)
+        STORE_TRY(WriteAttachment(*attachment));
+    return Ok();
+}
+
+Status MessageDraft::WriteMessageRow(MessageState state, std::int64_t folderId)
+{
+    Database& db = store_->db();
+    if (rowId_ != 0) {
+        STORE_TRY_ASSIGN(update, db.Prepare("UPDATE messages SET folder = ?, state = ? WHERE id = ?"));
+        return update.Bind(1, folderId).Bind(2, static_cast<std::int64_t>(state)).Bind(3, rowId_).Run();
     }
+    STORE_TRY_ASSIGN(insert, db.Prepare("INSERT INTO messages(folder, state) VALUES(?, ?)"));
+    STORE_TRY(insert.Bind(1, folderId).Bind(2, static_cast<std::int64_t>(state)).Run());
+    rowId_ = db.LastInsertRowId();
+    return Ok();
+}
 
-    if (auto done = RunWithId(db, "DELETE FROM message_props WHERE message = ?", rowId_); !done)
-        return done;
-    if (auto done = InsertProps(db, "INSERT INTO message_props(message, tag, value) VALUES(?, ?, ?)", rowId_, props); !done)
-        return done;
-
-    if (auto done = RunWithId(db, "DELETE FROM recipient_props WHERE recipient IN (SELECT id FROM recipients WHERE message = ?)", rowId_); !done)
-        return done;
-    if (auto done = RunWithId(db, "DELETE FROM recipients WHERE message = ?", rowId_); !done)
-        return done;
+Status MessageDraft::WriteRecipients()
+{
+    Database& db = store_->db();
+    STORE_TRY(RunWithId(db, "DELETE FROM recipient_props WHERE recipient IN (SELECT id FROM recipients WHERE message = ?)", rowId_));
+    STORE_TRY(RunWithId(db, "DELETE FROM recipients WHERE message = ?", rowId_));
     for (std::size_t row = 0; row < recipients.size(); ++row) {
-        auto insert = db.Prepare("INSERT INTO recipients(message, row) VALUES(?, ?)");
-        if (!insert)
-            return insert.error();
-        if (auto done = insert->Bind(1, rowId_).Bind(2, static_cast<std::int64_t>(row)).Run(); !done)
-            return done;
-        const std::int64_t recipient = db.LastInsertRowId();
-        if (auto done = InsertProps(db, "INSERT INTO recipient_props(recipient, tag, value) VALUES(?, ?, ?)", recipient, recipients[row]); !done)
-            return done;
-    }
-
-    for (auto& attachment : attachments) {
-        if (auto done = EnsureRows(*attachment); !done)
-            return done;
-        if (!attachment->pending.empty()) {
-            if (auto done = WriteChunk(*attachment, attachment->pending.data(), attachment->pending.size()); !done)
-                return done;
-            attachment->pending.clear();
-        }
-        if (auto done = RunWithId(db, "DELETE FROM attachment_props WHERE attachment = ?", attachment->rowId); !done)
-            return done;
-        // The data is kept as chunk rows whichever way it came in.
-        if (auto data = attachment->props.find(PR_ATTACH_DATA_BIN); data != attachment->props.end()) {
-            if (auto done = RunWithId(db, "DELETE FROM attachment_data WHERE attachment = ?", attachment->rowId); !done)
-                return done;
-            attachment->nextChunk = 0;
-            const auto& bytes = std::get<std::vector<BYTE>>(data->second);
-            for (std::size_t at = 0; at < bytes.size(); at += kChunkSize)
-                if (auto done = WriteChunk(*attachment, bytes.data() + at, std::min(kChunkSize, bytes.size() - at)); !done)
-                    return done;
-        }
-        if (auto done = InsertProps(db, "INSERT INTO attachment_props(attachment, tag, value) VALUES(?, ?, ?)",
-                                    attachment->rowId, attachment->props, PR_ATTACH_DATA_BIN);
-            !done)
-            return done;
+        STORE_TRY_ASSIGN(insert, db.Prepare("INSERT INTO recipients(message, row) VALUES(?, ?)"));
+        STORE_TRY(insert.Bind(1, rowId_).Bind(2, static_cast<std::int64_t>(row)).Run());
+        STORE_TRY(InsertProps(db, "INSERT INTO recipient_props(recipient, tag, value) VALUES(?, ?, ?)", db.LastInsertRowId(),
+                              recipients[row]));
     }
     return Ok();
+}
+
+Status MessageDraft::WriteAttachment(AttachmentDraft& attachment)
+{
+    Database& db = store_->db();
+    if (attachment.rowId == 0) {
+        STORE_TRY_ASSIGN(insert, db.Prepare("INSERT INTO attachments(message, num) VALUES(?, ?)"));
+        STORE_TRY(insert.Bind(1, rowId_).Bind(2, std::int64_t{attachment.number}).Run());
+        attachment.rowId = db.LastInsertRowId();
+    }
+    STORE_TRY(RunWithId(db, "DELETE FROM attachment_props WHERE attachment = ?", attachment.rowId));
+    STORE_TRY(InsertProps(db, "INSERT INTO attachment_props(attachment, tag, value) VALUES(?, ?, ?)", attachment.rowId,
+                          attachment.props, PR_ATTACH_DATA_BIN));
+    return WriteContent(attachment);
+}
+
+// Every attachment has a content row; data not restreamed since the last
+// save keeps the one it has.
+Status MessageDraft::WriteContent(AttachmentDraft& attachment)
+{
+    Database& db = store_->db();
+    const AttachmentContent& content = attachment.content;
+    if (!content.changed())
+        return RunWithId(db, "INSERT OR IGNORE INTO attachment_content(attachment, length, file) VALUES(?, 0, NULL)",
+                         attachment.rowId);
+    STORE_TRY(RunWithId(db, "DELETE FROM attachment_data WHERE attachment = ?", attachment.rowId));
+    STORE_TRY_ASSIGN(record, db.Prepare("INSERT OR REPLACE INTO attachment_content(attachment, length, file) VALUES(?, ?, ?)"));
+    record.Bind(1, attachment.rowId).Bind(2, static_cast<std::int64_t>(content.length()));
+    if (content.file())
+        record.Bind(3, content.file()->name());
+    STORE_TRY(record.Run());
+    if (!content.file() && !content.inlineBytes().empty())
+        return WriteChunk(attachment, content.inlineBytes().data(), content.inlineBytes().size());
+    return Ok();
+}
+
+Status MessageDraft::WriteChunk(AttachmentDraft& attachment, const BYTE* data, std::size_t size)
+{
+    STORE_TRY_ASSIGN(insert, store_->db().Prepare("INSERT INTO attachment_data(attachment, seq, bytes) VALUES(?, 0, ?)"));
+    return insert.Bind(1, attachment.rowId).BindBytes(2, data, size).Run();
 }
 
 HRESULT MessageDraft::Save()
 {
     if (const HRESULT writable = CheckWritable(); writable != S_OK)
         return writable;
-    if (auto begun = Begin(); !begun)
-        return begun.code();
-    if (auto written = WriteAll(MessageState::Saved, folderId_); !written)
-        return Fail(written.error());
-    if (auto committed = store_->db().Execute("COMMIT"); !committed)
+    if (auto committed = Commit(MessageState::Saved, folderId_); !committed)
         return Fail(committed.error());
-    store_->writer = nullptr;
     return S_OK;
 }
 
@@ -270,20 +242,13 @@ HRESULT MessageDraft::Submit()
     const FolderRecord* outbox = store_->FolderByName(kOutbox);
     if (!outbox)
         return MAPI_E_NOT_FOUND;
-    HRESULT result = Begin().code();
-    if (result == S_OK) {
-        props[PR_INTERNET_MESSAGE_ID_W] = NewMessageId();
-        props[PR_CLIENT_SUBMIT_TIME] = NowAsFileTime();
-        if (auto written = WriteAll(MessageState::Submitted, outbox->id); !written)
-            result = Fail(written.error());
-        else if (auto committed = store_->db().Execute("COMMIT"); !committed)
-            result = Fail(committed.error());
-    }
-    if (result != S_OK) {
+    props[PR_INTERNET_MESSAGE_ID_W] = NewMessageId();
+    props[PR_CLIENT_SUBMIT_TIME] = NowAsFileTime();
+    if (auto committed = Commit(MessageState::Submitted, outbox->id); !committed) {
+        const HRESULT failed = Fail(committed.error());
         Close();
-        return result;
+        return failed;
     }
-    store_->writer = nullptr;
     folderId_ = outbox->id;
     phase_ = Phase::Submitted;
     return S_OK;
@@ -292,7 +257,7 @@ HRESULT MessageDraft::Submit()
 void MessageDraft::Close()
 {
     if (phase_ == Phase::Open)
-        RollBack();
+        DropContent();
     if (phase_ != Phase::Submitted)
         phase_ = Phase::Closed;
 }

@@ -1,18 +1,17 @@
 // A message being composed, shared by the message object, its attachments
 // and their data streams. Design note:
-// - Properties, recipients and attachment properties live in memory until
-//   the message is saved or submitted.
-// - The first attachment data stream opens the one write transaction
-//   (BEGIN IMMEDIATE, waiting out another writer for the busy timeout); data
-//   goes into it as fixed-size chunk rows, so memory stays one chunk however
-//   large the file. Saving or submitting writes everything else into the
-//   same transaction and commits it; releasing the message before that rolls
-//   it back, leaving no trace.
-// - A failed chunk write ends the transaction at once and marks the draft
-//   failed for good: a later save or submit answers that failure and
-//   commits nothing.
+// - Properties, recipients, attachment properties and small attachment data
+//   live in memory until the message is saved or submitted; large data goes
+//   to a locked content file as it is streamed (attachment_content.h).
+// - Saving or submitting seals the content files, then writes everything in
+//   one transaction (BEGIN IMMEDIATE, waiting out another writer for the
+//   busy timeout) and commits it. Releasing the message before that drops
+//   its content files and leaves no trace.
+// - A failed data write drops the data and marks the draft failed for
+//   good: a later save or submit answers that failure and commits nothing.
 #pragma once
 
+#include "platform/messaging/attachment_content.h"
 #include "platform/messaging/prop_value.h"
 #include "platform/messaging/store_file.h"
 
@@ -21,18 +20,16 @@
 
 namespace messaging {
 
-// Bytes per stored chunk of attachment data: big enough that per-row costs
-// vanish against the copy, small enough to keep memory flat.
-inline constexpr std::size_t kChunkSize = 1 << 20;
-
 struct AttachmentDraft {
     ULONG number = 0;
     Properties props;
     std::int64_t rowId = 0;
-    std::int64_t nextChunk = 0;
-    // Streamed bytes that do not yet fill a chunk.
-    std::vector<BYTE> pending;
+    AttachmentContent content;
 };
+
+// The stream status (STG_E_MEDIUMFULL, STG_E_WRITEFAULT) for a store's
+// failure to take data.
+HRESULT StreamStatusOf(HRESULT storeStatus);
 
 class MessageDraft {
 public:
@@ -50,10 +47,10 @@ public:
     // S_OK while the message may still change, else the status to answer.
     HRESULT CheckWritable() const;
 
-    // Starts the attachment's data over, empty, inside the write transaction.
+    // Starts the attachment's data over, empty.
     HRESULT StartData(AttachmentDraft& attachment);
-    // Appends to the attachment's data; answers a stream status
-    // (STG_E_MEDIUMFULL, STG_E_WRITEFAULT) when the store refuses.
+    // Appends to the attachment's data; answers a stream status when the
+    // store refuses.
     HRESULT AppendData(AttachmentDraft& attachment, const BYTE* data, std::size_t size);
     HRESULT FlushData(AttachmentDraft& attachment);
 
@@ -66,12 +63,16 @@ public:
     void Close();
 
 private:
-    Status Begin();
-    Status EnsureRows(AttachmentDraft& attachment);
-    Status WriteChunk(AttachmentDraft& attachment, const BYTE* data, std::size_t size);
+    Status Commit(MessageState state, std::int64_t folderId);
+    Status SealContent();
     Status WriteAll(MessageState state, std::int64_t folderId);
+    Status WriteMessageRow(MessageState state, std::int64_t folderId);
+    Status WriteRecipients();
+    Status WriteAttachment(AttachmentDraft& attachment);
+    Status WriteContent(AttachmentDraft& attachment);
+    Status WriteChunk(AttachmentDraft& attachment, const BYTE* data, std::size_t size);
     HRESULT Fail(const StoreError& error);
-    void RollBack();
+    void DropContent();
 
     std::shared_ptr<StoreFile> store_;
     std::int64_t folderId_;

@@ -2,6 +2,7 @@
 #include "platform/messaging/store_file.h"
 
 #include "platform/device_root.h"
+#include "platform/messaging/content_file.h"
 #include "platform/messaging/mapi.h"
 #include "platform/messaging/unique_id.h"
 
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <system_error>
 
@@ -18,15 +20,20 @@ namespace messaging {
 namespace {
 
 constexpr std::int64_t kApplicationId = 0x53574D53;  // "SWMS"
-constexpr std::int64_t kSchemaVersion = 1;
+// 1: every attachment's data in chunk rows, rollback journal.
+// 2: attachment_content and deliveries added; the write-ahead log.
+constexpr std::int64_t kFirstLayout = 1;
+constexpr std::int64_t kSchemaVersion = 2;
 constexpr ULONG PR_STORE_RECORD_KEY = 0x0FFA0102;
-// Attachment data is written a page per system call, which bounds a large
-// send: SQLite's largest page (64 KiB) makes that a sixteenth of the calls
-// of its default 4 KiB. Set when a store is created; an empty store is then
-// about 700 KiB.
-constexpr const char* kPageSize = "PRAGMA page_size = 65536";
+// Small pages keep a small mail's commit small; large data goes to content
+// files, not pages. Set when a store is created.
+constexpr const char* kPageSize = "PRAGMA page_size = 4096";
+// Frames after which a writer folds the log back into the store: a small
+// send then writes its pages about twice, however full the store is.
+constexpr const char* kWriterSettings =
+    "PRAGMA synchronous = FULL; PRAGMA wal_autocheckpoint = 32; PRAGMA journal_size_limit = 1048576";
 
-constexpr const char* kSchema = R"sql(
+constexpr const char* kFirstSchema = R"sql(
 CREATE TABLE store_props(tag INTEGER PRIMARY KEY, value);
 CREATE TABLE folders(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, entry_id BLOB NOT NULL UNIQUE);
 CREATE TABLE messages(id INTEGER PRIMARY KEY, folder INTEGER NOT NULL REFERENCES folders(id), state INTEGER NOT NULL);
@@ -39,8 +46,31 @@ CREATE TABLE attachment_props(attachment INTEGER NOT NULL, tag INTEGER NOT NULL,
 CREATE TABLE attachment_data(id INTEGER PRIMARY KEY, attachment INTEGER NOT NULL, seq INTEGER NOT NULL, bytes BLOB NOT NULL, UNIQUE(attachment, seq));
 )sql";
 
-const std::set<std::string> kTables = {"store_props", "folders", "messages", "message_props", "recipients",
-                                       "recipient_props", "attachments", "attachment_props", "attachment_data"};
+// What the second layout adds. An attachment's data is its chunk rows when
+// file is NULL, else the named content file; either way length bytes.
+constexpr const char* kSecondSchema = R"sql(
+CREATE TABLE attachment_content(attachment INTEGER PRIMARY KEY REFERENCES attachments(id), length INTEGER NOT NULL, file TEXT UNIQUE);
+CREATE TABLE deliveries(message INTEGER PRIMARY KEY REFERENCES messages(id), state INTEGER NOT NULL,
+ attempts INTEGER NOT NULL DEFAULT 0, uncertain_attempts INTEGER NOT NULL DEFAULT 0, first_failure INTEGER,
+ next_attempt INTEGER, last_reply TEXT) WITHOUT ROWID;
+)sql";
+
+// Attachments of the first layout keep their chunks; their length is what
+// the chunks add up to.
+constexpr const char* kRecordFirstLayoutLengths = R"sql(
+INSERT INTO attachment_content(attachment, length, file)
+  SELECT a.id, (SELECT coalesce(sum(length(d.bytes)), 0) FROM attachment_data d WHERE d.attachment = a.id), NULL
+  FROM attachments a;
+)sql";
+
+const std::set<std::string> kFirstTables = {"store_props", "folders", "messages", "message_props", "recipients",
+                                            "recipient_props", "attachments", "attachment_props", "attachment_data"};
+const std::set<std::string> kSecondTables = {"attachment_content", "deliveries"};
+
+std::string LayoutStamp(std::int64_t version)
+{
+    return "PRAGMA application_id = " + std::to_string(kApplicationId) + "; PRAGMA user_version = " + std::to_string(version);
+}
 
 const char* const kFolderNames[] = {kInbox, kOutbox, kDrafts, kSentItems, kDeletedItems};
 
@@ -56,14 +86,11 @@ std::vector<BYTE> FolderEntryId(const UniqueId& store, std::int64_t folder)
 
 Status WriteNewStore(Database& db)
 {
-    if (auto s = db.Execute(kPageSize); !s)
-        return s;
-    if (auto s = db.Execute("BEGIN"); !s)
-        return s;
-    if (auto s = db.Execute(kSchema); !s)
-        return s;
-    if (auto s = db.Execute("PRAGMA application_id = 1398230355; PRAGMA user_version = 1"); !s)
-        return s;
+    STORE_TRY(db.Execute(kPageSize));
+    STORE_TRY(db.Execute("BEGIN"));
+    STORE_TRY(db.Execute(kFirstSchema));
+    STORE_TRY(db.Execute(kSecondSchema));
+    STORE_TRY(db.Execute(LayoutStamp(kSchemaVersion)));
     const UniqueId storeId = NewUniqueId();
     std::vector<BYTE> draftsEntry;
     std::int64_t id = 0;
@@ -72,11 +99,8 @@ Status WriteNewStore(Database& db)
         const auto entry = FolderEntryId(storeId, id);
         if (std::strcmp(name, kDrafts) == 0)
             draftsEntry = entry;
-        auto insert = db.Prepare("INSERT INTO folders(id, name, entry_id) VALUES(?, ?, ?)");
-        if (!insert)
-            return insert.error();
-        if (auto s = insert->Bind(1, id).Bind(2, std::string(name)).BindBytes(3, entry.data(), entry.size()).Run(); !s)
-            return s;
+        STORE_TRY_ASSIGN(insert, db.Prepare("INSERT INTO folders(id, name, entry_id) VALUES(?, ?, ?)"));
+        STORE_TRY(insert.Bind(1, id).Bind(2, std::string(name)).BindBytes(3, entry.data(), entry.size()).Run());
     }
     const std::pair<ULONG, PropValue> props[] = {
         {PR_STORE_RECORD_KEY, std::vector<BYTE>(storeId.begin(), storeId.end())},
@@ -84,13 +108,10 @@ Status WriteNewStore(Database& db)
         {PR_CE_IPM_DRAFTS_ENTRYID, draftsEntry},
     };
     for (const auto& [tag, value] : props) {
-        auto insert = db.Prepare("INSERT INTO store_props(tag, value) VALUES(?, ?)");
-        if (!insert)
-            return insert.error();
-        insert->Bind(1, std::int64_t{tag});
-        BindPropValue(*insert, 2, value);
-        if (auto s = insert->Run(); !s)
-            return s;
+        STORE_TRY_ASSIGN(insert, db.Prepare("INSERT INTO store_props(tag, value) VALUES(?, ?)"));
+        insert.Bind(1, std::int64_t{tag});
+        BindPropValue(insert, 2, value);
+        STORE_TRY(insert.Run());
     }
     return db.Execute("COMMIT");
 }
@@ -140,18 +161,14 @@ StoreError Damaged(const std::filesystem::path& path, const std::string& why)
 template <class T>
 Result<T> SingleValue(Database& db, const char* sql)
 {
-    auto query = db.Prepare(sql);
-    if (!query)
-        return query.error();
-    auto row = query->Next();
+    STORE_TRY_ASSIGN(query, db.Prepare(sql));
+    STORE_TRY_ASSIGN(row, query.Next());
     if (!row)
-        return row.error();
-    if (!*row)
         return StoreError{MAPI_E_CORRUPT_STORE, std::string("no result from ") + sql};
     if constexpr (std::is_same_v<T, std::int64_t>)
-        return query->Integer(0);
+        return query.Integer(0);
     else
-        return query->Text(0);
+        return query.Text(0);
 }
 
 }  // namespace
@@ -169,95 +186,151 @@ Result<std::shared_ptr<StoreFile>> StoreFile::OpenDefault(Database::Mode mode)
     if (!exists) {
         if (mode == Database::Mode::ReadOnly)
             return StoreError{MAPI_E_NOT_FOUND, "no message store at " + path.string()};
-        if (auto created = CreateStore(path); !created)
-            return created.error();
+        STORE_TRY(CreateStore(path));
     }
-    auto db = Database::Open(path, mode == Database::Mode::ReadOnly ? Database::Mode::ReadOnly : Database::Mode::ReadWrite);
-    if (!db)
-        return db.error();
-    if (mode != Database::Mode::ReadOnly && (*db)->IsReadOnly())
+    const bool writing = mode != Database::Mode::ReadOnly;
+    STORE_TRY_ASSIGN(db, Database::Open(path, writing ? Database::Mode::ReadWrite : Database::Mode::ReadOnly));
+    if (writing && db->IsReadOnly())
         return StoreError{MAPI_E_NO_ACCESS, path.string() + " cannot be written"};
-    std::shared_ptr<StoreFile> store(new StoreFile(std::move(*db)));
-    if (auto loaded = store->Load(); !loaded)
-        return loaded.error();
+    std::shared_ptr<StoreFile> store(new StoreFile(std::move(db)));
+    STORE_TRY(store->Load());
+    if (writing)
+        STORE_TRY(store->PrepareForWriting());
     return store;
+}
+
+std::filesystem::path StoreFile::contentFolder() const
+{
+    return ContentFolder(db_->path());
 }
 
 Status StoreFile::Load()
 {
-    const auto& path = db_->path();
-    auto application = SingleValue<std::int64_t>(*db_, "PRAGMA application_id");
-    if (!application)
-        return application.error();
-    if (*application != kApplicationId)
-        return Damaged(path, "it belongs to another application");
-    auto version = SingleValue<std::int64_t>(*db_, "PRAGMA user_version");
-    if (!version)
-        return version.error();
-    if (*version != kSchemaVersion)
-        return Damaged(path, "unknown layout version " + std::to_string(*version));
+    STORE_TRY(CheckIdentity());
+    STORE_TRY(CheckLength());
+    STORE_TRY(CheckTables());
+    STORE_TRY(LoadFolders());
+    return LoadProperties();
+}
 
-    // A truncated file still opens; its header tells how long it should be.
-    auto pages = SingleValue<std::int64_t>(*db_, "PRAGMA page_count");
-    auto pageSize = SingleValue<std::int64_t>(*db_, "PRAGMA page_size");
-    if (!pages || !pageSize)
-        return !pages ? pages.error() : pageSize.error();
+Status StoreFile::CheckIdentity()
+{
+    STORE_TRY_ASSIGN(application, SingleValue<std::int64_t>(*db_, "PRAGMA application_id"));
+    if (application != kApplicationId)
+        return Damaged(db_->path(), "it belongs to another application");
+    STORE_TRY_ASSIGN(version, SingleValue<std::int64_t>(*db_, "PRAGMA user_version"));
+    if (version < kFirstLayout || version > kSchemaVersion)
+        return Damaged(db_->path(), "unknown layout version " + std::to_string(version));
+    version_ = version;
+    return Ok();
+}
+
+// A truncated file still opens; its header tells how long it should be.
+// Read from the file itself: pages still in the write-ahead log count only
+// once they are folded back, and then the header counts them too.
+Status StoreFile::CheckLength()
+{
+    unsigned char header[100] = {};
+    std::ifstream file(db_->path(), std::ios::binary);
+    if (!file.read(reinterpret_cast<char*>(header), sizeof header))
+        return Damaged(db_->path(), "the file is shorter than its header");
+    const auto bigEndian = [&](int at, int bytes) {
+        std::uint64_t value = 0;
+        for (int i = 0; i < bytes; ++i)
+            value = value << 8 | header[at + i];
+        return value;
+    };
+    const std::uint64_t pageSize = bigEndian(16, 2) == 1 ? 65536 : bigEndian(16, 2);
+    // The page count is valid only when stamped with the change counter.
+    if (bigEndian(92, 4) != bigEndian(24, 4))
+        return Ok();
     std::error_code ec;
-    const auto fileSize = std::filesystem::file_size(path, ec);
-    if (ec || static_cast<std::uintmax_t>(*pages * *pageSize) > fileSize)
-        return Damaged(path, "the file is shorter than its contents");
+    const auto fileSize = std::filesystem::file_size(db_->path(), ec);
+    if (ec || bigEndian(28, 4) * pageSize > fileSize)
+        return Damaged(db_->path(), "the file is shorter than its contents");
+    return Ok();
+}
 
+Status StoreFile::CheckTables()
+{
     std::set<std::string> tables;
-    {
-        auto query = db_->Prepare("SELECT name FROM sqlite_schema WHERE type = 'table'");
-        if (!query)
-            return query.error();
-        for (;;) {
-            auto row = query->Next();
-            if (!row)
-                return row.error();
-            if (!*row)
-                break;
-            tables.insert(query->Text(0));
-        }
-    }
-    for (const auto& table : kTables)
+    STORE_TRY_ASSIGN(query, db_->Prepare("SELECT name FROM sqlite_schema WHERE type = 'table'"));
+    STORE_TRY(ForEachRow(query, [&](const Query& row) { tables.insert(row.Text(0)); }));
+    std::set<std::string> expected = kFirstTables;
+    if (version_ >= 2)
+        expected.insert(kSecondTables.begin(), kSecondTables.end());
+    for (const auto& table : expected)
         if (!tables.count(table))
-            return Damaged(path, "table " + table + " is missing");
+            return Damaged(db_->path(), "table " + table + " is missing");
+    return Ok();
+}
 
-    {
-        auto query = db_->Prepare("SELECT id, name, entry_id FROM folders ORDER BY id");
-        if (!query)
-            return query.error();
-        for (;;) {
-            auto row = query->Next();
-            if (!row)
-                return row.error();
-            if (!*row)
-                break;
-            const BYTE* entry = query->BytesData(2);
-            folders_.push_back(FolderRecord{query->Integer(0), query->Text(1),
-                                            std::vector<BYTE>(entry, entry + query->BytesSize(2))});
-        }
-    }
+Status StoreFile::LoadFolders()
+{
+    STORE_TRY_ASSIGN(query, db_->Prepare("SELECT id, name, entry_id FROM folders ORDER BY id"));
+    STORE_TRY(ForEachRow(query, [&](const Query& row) {
+        const BYTE* entry = row.BytesData(2);
+        folders_.push_back(FolderRecord{row.Integer(0), row.Text(1), std::vector<BYTE>(entry, entry + row.BytesSize(2))});
+    }));
     for (const char* name : kFolderNames)
         if (!FolderByName(name))
-            return Damaged(path, std::string("folder ") + name + " is missing");
+            return Damaged(db_->path(), std::string("folder ") + name + " is missing");
+    return Ok();
+}
 
-    auto query = db_->Prepare("SELECT tag, value FROM store_props");
-    if (!query)
-        return query.error();
-    for (;;) {
-        auto row = query->Next();
-        if (!row)
-            return row.error();
-        if (!*row)
-            break;
-        const auto tag = static_cast<ULONG>(query->Integer(0));
-        if (!IsStorableType(PROP_TYPE(tag)))
-            return Damaged(path, "a store property has an unknown type");
-        properties_[tag] = ReadPropValue(*query, 1, tag);
+Status StoreFile::LoadProperties()
+{
+    STORE_TRY_ASSIGN(query, db_->Prepare("SELECT tag, value FROM store_props"));
+    bool unknownType = false;
+    STORE_TRY(ForEachRow(query, [&](const Query& row) {
+        const auto tag = static_cast<ULONG>(row.Integer(0));
+        if (IsStorableType(PROP_TYPE(tag)))
+            properties_[tag] = ReadPropValue(row, 1, tag);
+        else
+            unknownType = true;
+    }));
+    if (unknownType)
+        return Damaged(db_->path(), "a store property has an unknown type");
+    return Ok();
+}
+
+// Brings a store of the first layout to the current one in one
+// transaction: a crash leaves it wholly old or wholly new.
+Status StoreFile::Migrate()
+{
+    STORE_TRY(db_->Execute("BEGIN IMMEDIATE"));
+    Status migrated = [&]() -> Status {
+        // Another writer may have migrated it since this one looked.
+        STORE_TRY_ASSIGN(version, SingleValue<std::int64_t>(*db_, "PRAGMA user_version"));
+        if (version != kSchemaVersion) {
+            STORE_TRY(db_->Execute(kSecondSchema));
+            STORE_TRY(db_->Execute(kRecordFirstLayoutLengths));
+            STORE_TRY(db_->Execute(LayoutStamp(kSchemaVersion)));
+        }
+        return db_->Execute("COMMIT");
+    }();
+    if (!migrated) {
+        db_->RollBack();
+        return migrated;
     }
+    version_ = kSchemaVersion;
+    return Ok();
+}
+
+Status StoreFile::PrepareForWriting()
+{
+    if (version_ < kSchemaVersion)
+        STORE_TRY(Migrate());
+    // Fails only while another connection holds the store; the rollback
+    // journal then serves this run and a later writer switches.
+    if (auto mode = SingleValue<std::string>(*db_, "PRAGMA journal_mode = WAL"); !mode && mode.code() != MAPI_E_BUSY)
+        return mode.error();
+    STORE_TRY(db_->Execute(kWriterSettings));
+    SweepOrphanContent(contentFolder(), [this](const std::string& name) -> Result<bool> {
+        STORE_TRY_ASSIGN(query, db_->Prepare("SELECT 1 FROM attachment_content WHERE file = ?"));
+        query.Bind(1, name);
+        return query.Next();
+    });
     return Ok();
 }
 

@@ -7,8 +7,14 @@
 //   not a store of ours, damaged, truncated, read-only where writing is
 //   needed or held by another writer past the busy timeout fails the open
 //   and stays as it was.
-// - Writers use the rollback journal: an attachment is appended as new pages,
-//   which that journal does not copy, and nothing lingers beside the file.
+// - New stores have 4 KiB pages. Writers switch the store to the write-ahead
+//   log (a store of the first layout is migrated first, in one transaction)
+//   with full syncs, so a commit is durable when it returns; readers then
+//   never block a writer, and a store a crash left behind reads at once.
+// - Small attachment data lives in the store as chunk rows; large data in
+//   content files beside it (content_file.h). Each attachment's row in
+//   attachment_content records its length and, for a file, its name.
+//   A writer's open removes content files that nothing names.
 #pragma once
 
 #include "platform/messaging/database.h"
@@ -47,23 +53,32 @@ std::filesystem::path DefaultStorePath();
 class StoreFile {
 public:
     // Opens the default store. ReadWrite creates it when the file is
-    // missing; ReadOnly never creates anything.
+    // missing and brings it to the current layout; ReadOnly never creates
+    // or changes anything.
     static Result<std::shared_ptr<StoreFile>> OpenDefault(Database::Mode mode);
 
     Database& db() { return *db_; }
+    // The layout version the store had when it was opened.
+    std::int64_t version() const { return version_; }
+    std::filesystem::path contentFolder() const;
     const std::vector<FolderRecord>& folders() const { return folders_; }
     const FolderRecord* FolderByName(std::string_view name) const;
     const FolderRecord* FolderByEntryId(const BYTE* entryId, std::size_t size) const;
     const Properties& properties() const { return properties_; }
 
-    // The one composer that holds this connection's write transaction.
-    const void* writer = nullptr;
-
 private:
     explicit StoreFile(std::unique_ptr<Database> db) : db_(std::move(db)) {}
     Status Load();
+    Status CheckIdentity();
+    Status CheckLength();
+    Status CheckTables();
+    Status LoadFolders();
+    Status LoadProperties();
+    Status Migrate();
+    Status PrepareForWriting();
 
     std::unique_ptr<Database> db_;
+    std::int64_t version_ = 0;
     std::vector<FolderRecord> folders_;
     Properties properties_;
 };

@@ -5,37 +5,49 @@
 #include "platform/messaging/mapi_status.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace messaging {
 
 namespace {
 
+// Stores of the first layout record no length: their chunks are the data.
+constexpr const char* kFirstLayoutAttachments =
+    "SELECT a.id, a.num, (SELECT coalesce(sum(length(bytes)), 0) FROM attachment_data d WHERE d.attachment = a.id), NULL "
+    "FROM attachments a WHERE a.message = ? ORDER BY a.num";
+constexpr const char* kAttachments =
+    "SELECT a.id, a.num, coalesce(c.length, (SELECT coalesce(sum(length(bytes)), 0) FROM attachment_data d WHERE d.attachment = a.id)), "
+    "c.file FROM attachments a LEFT JOIN attachment_content c ON c.attachment = a.id WHERE a.message = ? ORDER BY a.num";
+
+StoreError Incomplete(const std::string& why)
+{
+    return StoreError{MAPI_E_CORRUPT_DATA, "attachment data is incomplete: " + why};
+}
+
 Status ReadProps(Database& db, const char* sql, std::int64_t owner, Properties& props)
 {
-    auto query = db.Prepare(sql);
-    if (!query)
-        return query.error();
-    query->Bind(1, owner);
-    for (;;) {
-        auto row = query->Next();
-        if (!row)
-            return row.error();
-        if (!*row)
-            return Ok();
-        const auto tag = static_cast<ULONG>(query->Integer(0));
-        props[tag] = ReadPropValue(*query, 1, tag);
-    }
+    STORE_TRY_ASSIGN(query, db.Prepare(sql));
+    query.Bind(1, owner);
+    return ForEachRow(query, [&](const Query& row) {
+        const auto tag = static_cast<ULONG>(row.Integer(0));
+        props[tag] = ReadPropValue(row, 1, tag);
+    });
+}
+
+Result<std::vector<std::int64_t>> Ids(Database& db, const char* sql, std::int64_t owner)
+{
+    STORE_TRY_ASSIGN(query, db.Prepare(sql));
+    query.Bind(1, owner);
+    std::vector<std::int64_t> ids;
+    STORE_TRY(ForEachRow(query, [&](const Query& row) { ids.push_back(row.Integer(0)); }));
+    return ids;
 }
 
 }  // namespace
 
 Result<StoreReader> StoreReader::OpenDefault()
 {
-    auto store = StoreFile::OpenDefault(Database::Mode::ReadOnly);
-    if (!store)
-        return store.error();
-    return StoreReader(std::move(*store));
+    STORE_TRY_ASSIGN(store, StoreFile::OpenDefault(Database::Mode::ReadOnly));
+    return StoreReader(std::move(store));
 }
 
 Result<std::vector<StoredMessage>> StoreReader::Messages(const std::string& folderName)
@@ -46,101 +58,100 @@ Result<std::vector<StoredMessage>> StoreReader::Messages(const std::string& fold
     Database& db = store_->db();
     std::vector<StoredMessage> messages;
     {
-        auto query = db.Prepare("SELECT id, state FROM messages WHERE folder = ? AND state != 0 ORDER BY id");
-        if (!query)
-            return query.error();
-        query->Bind(1, folder->id);
-        for (;;) {
-            auto row = query->Next();
-            if (!row)
-                return row.error();
-            if (!*row)
-                break;
-            messages.push_back(StoredMessage{query->Integer(0), folder->name, static_cast<MessageState>(query->Integer(1)), {}, {}, {}});
-        }
+        STORE_TRY_ASSIGN(query, db.Prepare("SELECT id, state FROM messages WHERE folder = ? AND state != 0 ORDER BY id"));
+        query.Bind(1, folder->id);
+        STORE_TRY(ForEachRow(query, [&](const Query& row) {
+            messages.push_back(StoredMessage{row.Integer(0), folder->name, static_cast<MessageState>(row.Integer(1)), {}, {}, {}});
+        }));
     }
     for (auto& message : messages) {
-        if (auto read = ReadProps(db, "SELECT tag, value FROM message_props WHERE message = ?", message.id, message.properties); !read)
-            return read.error();
-
-        std::vector<std::int64_t> recipientIds;
-        {
-            auto query = db.Prepare("SELECT id FROM recipients WHERE message = ? ORDER BY row");
-            if (!query)
-                return query.error();
-            query->Bind(1, message.id);
-            for (;;) {
-                auto row = query->Next();
-                if (!row)
-                    return row.error();
-                if (!*row)
-                    break;
-                recipientIds.push_back(query->Integer(0));
-            }
-        }
-        for (std::int64_t id : recipientIds) {
-            Properties props;
-            if (auto read = ReadProps(db, "SELECT tag, value FROM recipient_props WHERE recipient = ?", id, props); !read)
-                return read.error();
-            message.recipients.push_back(std::move(props));
-        }
-
-        {
-            auto query = db.Prepare(
-                "SELECT a.id, a.num, (SELECT coalesce(sum(length(bytes)), 0) FROM attachment_data d WHERE d.attachment = a.id) "
-                "FROM attachments a WHERE a.message = ? ORDER BY a.num");
-            if (!query)
-                return query.error();
-            query->Bind(1, message.id);
-            for (;;) {
-                auto row = query->Next();
-                if (!row)
-                    return row.error();
-                if (!*row)
-                    break;
-                message.attachments.push_back(StoredAttachment{query->Integer(0), static_cast<ULONG>(query->Integer(1)), {},
-                                                               static_cast<std::uint64_t>(query->Integer(2))});
-            }
-        }
-        for (auto& attachment : message.attachments)
-            if (auto read = ReadProps(db, "SELECT tag, value FROM attachment_props WHERE attachment = ?", attachment.id, attachment.properties); !read)
-                return read.error();
+        STORE_TRY(ReadProps(db, "SELECT tag, value FROM message_props WHERE message = ?", message.id, message.properties));
+        STORE_TRY(ReadRecipients(message));
+        STORE_TRY(ReadAttachments(message));
     }
     return messages;
 }
 
+Status StoreReader::ReadRecipients(StoredMessage& message)
+{
+    Database& db = store_->db();
+    STORE_TRY_ASSIGN(ids, Ids(db, "SELECT id FROM recipients WHERE message = ? ORDER BY row", message.id));
+    for (std::int64_t id : ids) {
+        Properties props;
+        STORE_TRY(ReadProps(db, "SELECT tag, value FROM recipient_props WHERE recipient = ?", id, props));
+        message.recipients.push_back(std::move(props));
+    }
+    return Ok();
+}
+
+Status StoreReader::ReadAttachments(StoredMessage& message)
+{
+    Database& db = store_->db();
+    STORE_TRY_ASSIGN(query, db.Prepare(store_->version() < 2 ? kFirstLayoutAttachments : kAttachments));
+    query.Bind(1, message.id);
+    STORE_TRY(ForEachRow(query, [&](const Query& row) {
+        message.attachments.push_back(StoredAttachment{row.Integer(0), static_cast<ULONG>(row.Integer(1)), {},
+                                                       static_cast<std::uint64_t>(std::max<std::int64_t>(row.Integer(2), 0)),
+                                                       row.Text(3)});
+    }));
+    for (auto& attachment : message.attachments)
+        STORE_TRY(ReadProps(db, "SELECT tag, value FROM attachment_props WHERE attachment = ?", attachment.id, attachment.properties));
+    return Ok();
+}
+
 Result<std::size_t> AttachmentData::Read(BYTE* buffer, std::size_t size)
 {
+    if (file_.empty())
+        return ReadChunks(buffer, size);
+    if (!content_) {
+        STORE_TRY_ASSIGN(opened, ContentReader::Open(store_->contentFolder(), file_, length_));
+        content_ = std::move(opened);
+    }
+    return content_->Read(buffer, size);
+}
+
+Status AttachmentData::CheckChunksAddUp()
+{
+    STORE_TRY_ASSIGN(query, store_->db().Prepare("SELECT coalesce(sum(length(bytes)), 0) FROM attachment_data WHERE attachment = ?"));
+    STORE_TRY(query.Bind(1, attachment_).Next());
+    if (query.Integer(0) != static_cast<std::int64_t>(length_))
+        return Incomplete("its chunks hold " + std::to_string(query.Integer(0)) + " bytes of " + std::to_string(length_));
+    checked_ = true;
+    return Ok();
+}
+
+Status AttachmentData::OpenNextChunk()
+{
+    std::int64_t row = 0;
+    {
+        STORE_TRY_ASSIGN(query, store_->db().Prepare("SELECT id FROM attachment_data WHERE attachment = ? AND seq = ?"));
+        STORE_TRY_ASSIGN(found, query.Bind(1, attachment_).Bind(2, nextChunk_).Next());
+        if (!found)
+            return Incomplete("chunk " + std::to_string(nextChunk_) + " is missing");
+        row = query.Integer(0);
+    }
+    STORE_TRY_ASSIGN(opened, store_->db().OpenBlob("attachment_data", "bytes", row));
+    if (delivered_ + opened->Size() > length_)
+        return Incomplete("chunk " + std::to_string(nextChunk_) + " runs past the stored length");
+    chunk_ = std::move(opened);
+    offset_ = 0;
+    ++nextChunk_;
+    return Ok();
+}
+
+Result<std::size_t> AttachmentData::ReadChunks(BYTE* buffer, std::size_t size)
+{
+    if (!checked_)
+        STORE_TRY(CheckChunksAddUp());
     std::size_t copied = 0;
-    while (copied < size && !finished_) {
-        if (!chunk_) {
-            std::int64_t row = 0;
-            {
-                auto query = store_->db().Prepare("SELECT id FROM attachment_data WHERE attachment = ? AND seq = ?");
-                if (!query)
-                    return query.error();
-                query->Bind(1, attachment_).Bind(2, nextChunk_);
-                auto found = query->Next();
-                if (!found)
-                    return found.error();
-                if (!*found) {
-                    finished_ = true;
-                    break;
-                }
-                row = query->Integer(0);
-            }
-            auto opened = store_->db().OpenBlob("attachment_data", "bytes", row);
-            if (!opened)
-                return opened.error();
-            chunk_ = std::move(*opened);
-            offset_ = 0;
-            ++nextChunk_;
-        }
+    while (copied < size && delivered_ < length_) {
+        if (!chunk_)
+            STORE_TRY(OpenNextChunk());
         const std::size_t take = std::min(size - copied, chunk_->Size() - offset_);
-        if (auto read = chunk_->Read(offset_, buffer + copied, take); !read)
-            return read.error();
+        STORE_TRY(chunk_->Read(offset_, buffer + copied, take));
         offset_ += take;
         copied += take;
+        delivered_ += take;
         if (offset_ == chunk_->Size())
             chunk_.reset();
     }

@@ -1,9 +1,12 @@
 // Looking into the device's store without the MAPI ceremony, for tools and
 // tests: folders, the saved and submitted messages of a folder with their
 // properties, recipients and attachments, and an attachment's data read
-// front to back in pieces. Opens the store read-only and never creates it.
+// front to back in pieces. Opens the store read-only and never creates or
+// changes it. Data whose stored bytes do not add up to the attachment's
+// stored length is never handed out short: the read that finds it fails.
 #pragma once
 
+#include "platform/messaging/content_file.h"
 #include "platform/messaging/prop_value.h"
 #include "platform/messaging/store_file.h"
 #include "platform/messaging/store_result.h"
@@ -21,6 +24,8 @@ struct StoredAttachment {
     ULONG number;
     Properties properties;
     std::uint64_t dataLength;
+    // The content file holding the data; empty when it is kept as chunks.
+    std::string contentFile;
 };
 
 struct StoredMessage {
@@ -38,26 +43,35 @@ struct StoredMessage {
 class StoreReader;
 
 // An attachment's data, handed out in order; each Read answers up to size
-// bytes and 0 at the end.
+// bytes and 0 at the end, or an error when the stored bytes do not add up
+// to the stored length.
 class AttachmentData {
 public:
     Result<std::size_t> Read(BYTE* buffer, std::size_t size);
 
 private:
     friend class StoreReader;
-    AttachmentData(std::shared_ptr<StoreFile> store, std::int64_t attachment)
-        : store_(std::move(store)), attachment_(attachment)
+    AttachmentData(std::shared_ptr<StoreFile> store, const StoredAttachment& attachment)
+        : store_(std::move(store)), attachment_(attachment.id), length_(attachment.dataLength), file_(attachment.contentFile)
     {
     }
 
+    Result<std::size_t> ReadChunks(BYTE* buffer, std::size_t size);
+    Status CheckChunksAddUp();
+    Status OpenNextChunk();
+
     std::shared_ptr<StoreFile> store_;
     std::int64_t attachment_;
+    std::uint64_t length_;
+    std::string file_;
+    std::uint64_t delivered_ = 0;
+    bool checked_ = false;
+    std::unique_ptr<ContentReader> content_;
     std::int64_t nextChunk_ = 0;
     // The chunk being read; open only while it is, so an export holds the
     // store's read lock for one chunk at a time, never between chunks.
     std::unique_ptr<BlobReader> chunk_;
     std::size_t offset_ = 0;
-    bool finished_ = false;
 };
 
 class StoreReader {
@@ -67,10 +81,12 @@ public:
     const std::vector<FolderRecord>& Folders() const { return store_->folders(); }
     const Properties& StoreProperties() const { return store_->properties(); }
     Result<std::vector<StoredMessage>> Messages(const std::string& folder);
-    AttachmentData OpenData(const StoredAttachment& attachment) const { return AttachmentData(store_, attachment.id); }
+    AttachmentData OpenData(const StoredAttachment& attachment) const { return AttachmentData(store_, attachment); }
 
 private:
     explicit StoreReader(std::shared_ptr<StoreFile> store) : store_(std::move(store)) {}
+    Status ReadRecipients(StoredMessage& message);
+    Status ReadAttachments(StoredMessage& message);
 
     std::shared_ptr<StoreFile> store_;
 };

@@ -48,6 +48,25 @@ class Mail:
         return None
 
 
+def _attachment_data(db, path, attachment):
+    """The attachment's bytes: its content file beside the store when the
+    store names one, else its chunk rows. A named file that is missing
+    reads as no bytes, which no whole mail has."""
+    row = db.execute("SELECT file FROM attachment_content WHERE attachment = ?", (attachment,)).fetchone()
+    if row and row[0]:
+        try:
+            with open(os.path.join(path + ".content", row[0]), "rb") as content:
+                while True:
+                    block = content.read(1 << 20)
+                    if not block:
+                        return
+                    yield block
+        except FileNotFoundError:
+            return
+    for (chunk,) in db.execute("SELECT bytes FROM attachment_data WHERE attachment = ? ORDER BY seq", (attachment,)):
+        yield chunk
+
+
 def read_mails(path):
     """Answers (integrity result, {id: Mail}) or raises sqlite3.Error."""
     db = sqlite3.connect(path, timeout=30)
@@ -63,7 +82,7 @@ def read_mails(path):
                 aprops = dict(db.execute("SELECT tag, value FROM attachment_props WHERE attachment = ?", (attachment,)))
                 digest = hashlib.sha256()
                 length = 0
-                for (chunk,) in db.execute("SELECT bytes FROM attachment_data WHERE attachment = ? ORDER BY seq", (attachment,)):
+                for chunk in _attachment_data(db, path, attachment):
                     digest.update(chunk)
                     length += len(chunk)
                 attachments.append((_text(aprops.get(PR_ATTACH_FILENAME_W)), aprops.get(PR_ATTACH_SIZE),

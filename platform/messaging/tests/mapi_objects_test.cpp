@@ -151,7 +151,7 @@ TEST_F(OpenStoreTest, ReleasedBeforeSubmitLeavesNoTrace)
     IStream* stream = nullptr;
     ASSERT_EQ(attach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY,
                                    reinterpret_cast<IUnknown**>(&stream)), S_OK);
-    std::vector<BYTE> data(3 * kChunkSize, 0x5A);
+    std::vector<BYTE> data(3 * kWriteBuffer, 0x5A);
     ASSERT_EQ(stream->Write(data.data(), static_cast<ULONG>(data.size()), nullptr), S_OK);
     ASSERT_EQ(stream->Commit(0), S_OK);
     stream->Release();
@@ -161,6 +161,7 @@ TEST_F(OpenStoreTest, ReleasedBeforeSubmitLeavesNoTrace)
 
     for (const char* folder : {kDrafts, kOutbox})
         EXPECT_TRUE(MessagesIn(folder).empty()) << folder;
+    EXPECT_TRUE(std::filesystem::is_empty(ContentFolder(StorePath()))) << "its content file went with it";
     // The write lock went with the message: a send on another thread, with
     // its own COM start and store connection, goes through.
     std::thread([] { EXPECT_EQ(SendScoreMail(10).outcome, SendOutcome::Submitted); }).join();

@@ -54,9 +54,9 @@ TEST_F(SendPathTest, OneSendLeavesOneWholeMailInTheOutbox)
 
 TEST_F(SendPathTest, AttachmentBytesRoundTripAtChunkEdges)
 {
-    // Empty, one partial copy buffer, exact copy buffers, and sizes around
-    // the store's own chunk.
-    const std::uint64_t sizes[] = {0, 5000, 8192, kChunkSize - 1, kChunkSize, kChunkSize + 1, 3 * kChunkSize + 904};
+    // Empty, one partial copy buffer, exact copy buffers, both sides of the
+    // move from inline data to a content file, and around its write buffer.
+    const std::uint64_t sizes[] = {0, 5000, 8192, kInlineLimit, kInlineLimit + 1, kWriteBuffer, 3 * kWriteBuffer + 904};
     for (std::uint64_t size : sizes) {
         SCOPED_TRACE(size);
         ASSERT_EQ(SendScoreMail(size).outcome, SendOutcome::Submitted);

@@ -103,7 +103,7 @@ TEST_F(StoreLoadTest, TwoProcessesSendingAtOnceBothLeaveWholeMails)
 {
     // Created first so both children open the same existing file.
     ASSERT_EQ(SendScoreMail(1).outcome, SendOutcome::Submitted);
-    constexpr std::uint64_t size = 3 * kChunkSize + 17;
+    constexpr std::uint64_t size = 3 * kWriteBuffer + 17;
     pid_t children[2];
     for (pid_t& child : children) {
         child = fork();

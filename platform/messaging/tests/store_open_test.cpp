@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 
 namespace messaging::testing {
 namespace {
@@ -29,16 +30,24 @@ protected:
     }
 
     // Expects a send to stop at opening the store and the file to be untouched.
+    std::set<std::string> NamesBesideTheStore() const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(StorePath().parent_path()))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
     void ExpectOpenFailsLeavingFile(HRESULT expected)
     {
         const std::vector<BYTE> before = FileBytes(StorePath());
+        const std::set<std::string> namesBefore = NamesBesideTheStore();
         const SendResult sent = SendScoreMail(100);
         EXPECT_EQ(sent.outcome, SendOutcome::StoppedEarly);
         EXPECT_EQ(sent.failure, expected);
-        EXPECT_EQ(FileBytes(StorePath()), before);
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(StorePath().parent_path()), {}), 1)
-            << "nothing is left beside the store";
         EXPECT_FALSE(StoreReader::OpenDefault().ok());
+        EXPECT_EQ(FileBytes(StorePath()), before);
+        EXPECT_EQ(NamesBesideTheStore(), namesBefore) << "nothing is added beside the store";
     }
 };
 
@@ -118,7 +127,7 @@ TEST_F(StoreOpenTest, TruncatedStoreFailsTheOpenUntouched)
     ExpectOpenFailsLeavingFile(MAPI_E_CORRUPT_STORE);
 }
 
-TEST_F(StoreOpenTest, StoreHeldByAnotherWriterFailsAfterTheBusyTimeout)
+TEST_F(StoreOpenTest, StoreHeldByAnotherWriterFailsTheSubmitAfterTheBusyTimeout)
 {
     ASSERT_EQ(SendScoreMail(1).outcome, SendOutcome::Submitted);
     int locked[2], release[2];
@@ -148,9 +157,10 @@ TEST_F(StoreOpenTest, StoreHeldByAnotherWriterFailsAfterTheBusyTimeout)
         FAIL() << "the other writer could not take the store";
     }
 
+    // Opening and composing never wait for a writer; the commit does.
     const SendResult sent = SendScoreMail(1);
-    EXPECT_EQ(sent.outcome, SendOutcome::StoppedEarly);
-    EXPECT_EQ(sent.failure, MAPI_E_BUSY);
+    EXPECT_EQ(sent.outcome, SendOutcome::Submitted);
+    EXPECT_EQ(sent.submit, MAPI_E_BUSY);
 
     close(release[1]);
     int status = 0;

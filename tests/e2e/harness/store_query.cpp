@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -117,6 +119,12 @@ std::vector<StoredMail> StoreQuery::MailIn(const std::string& folder) const
             attachment.method = OptionalInteger(Rows(PropertyQuery("attachment_props", "attachment", id, PR_ATTACH_METHOD, false)));
             attachment.size = OptionalInteger(Rows(PropertyQuery("attachment_props", "attachment", id, PR_ATTACH_SIZE, false)));
             attachment.fileName = FromUtf16Hex(Single(PropertyQuery("attachment_props", "attachment", id, PR_ATTACH_FILENAME_W, true)));
+            // Large data lives in a content file beside the store, small data in chunk rows.
+            const std::string file = Single("SELECT file FROM attachment_content WHERE attachment = " + a[0]);
+            if (!file.empty()) {
+                std::ifstream in(store_.parent_path() / (store_.filename().string() + ".content") / file, std::ios::binary);
+                attachment.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
             for (const auto& chunk : Rows("SELECT hex(bytes) FROM attachment_data WHERE attachment = " + a[0] + " ORDER BY seq"))
                 attachment.data += BytesFromHex(chunk[0]);
             mail.attachments.push_back(std::move(attachment));

@@ -1,0 +1,65 @@
+// Buffering an attachment's data in memory or in its content file.
+#include "platform/messaging/attachment_content.h"
+
+#include <algorithm>
+
+namespace messaging {
+
+void AttachmentContent::Restart()
+{
+    Drop();
+    changed_ = true;
+}
+
+Status AttachmentContent::Append(const std::filesystem::path& folder, const BYTE* data, std::size_t size)
+{
+    if (!file_ && pending_.size() + size > kInlineLimit) {
+        STORE_TRY_ASSIGN(created, ContentFile::Create(folder));
+        file_ = std::move(created);
+        pending_.reserve(kWriteBuffer);
+    }
+    while (size > 0) {
+        const std::size_t room = file_ ? kWriteBuffer - pending_.size() : size;
+        const std::size_t take = std::min(size, room);
+        pending_.insert(pending_.end(), data, data + take);
+        data += take;
+        size -= take;
+        if (file_ && pending_.size() == kWriteBuffer)
+            STORE_TRY(Flush());
+    }
+    return Ok();
+}
+
+Status AttachmentContent::Flush()
+{
+    if (!file_ || pending_.empty())
+        return Ok();
+    STORE_TRY(file_->Write(pending_.data(), pending_.size()));
+    pending_.clear();
+    return Ok();
+}
+
+Status AttachmentContent::Seal()
+{
+    if (!file_)
+        return Ok();
+    STORE_TRY(Flush());
+    return file_->Seal();
+}
+
+void AttachmentContent::Committed()
+{
+    if (file_)
+        file_->Keep();
+    Drop();
+    changed_ = false;
+}
+
+void AttachmentContent::Drop()
+{
+    file_.reset();
+    pending_.clear();
+    pending_.shrink_to_fit();
+}
+
+}  // namespace messaging

@@ -1,0 +1,210 @@
+// Content files: created locked, sealed before the commit that names them,
+// swept when nothing names them, read back only at their stored length.
+#include "platform/messaging/content_file.h"
+
+#include "platform/messaging/mapi_status.h"
+#include "platform/messaging/unique_id.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace messaging {
+
+namespace {
+
+constexpr std::size_t kNameLength = 32;
+
+StoreError FileError(int error, const std::string& what)
+{
+    return StoreError{error == ENOSPC || error == EDQUOT ? MAPI_E_NOT_ENOUGH_DISK : MAPI_E_DISK_ERROR,
+                      what + ": " + std::strerror(error)};
+}
+
+StoreError Incomplete(const std::string& name)
+{
+    return StoreError{MAPI_E_CORRUPT_DATA, "attachment data is incomplete: content file " + name + " does not hold its stored length"};
+}
+
+Status SyncFolder(const std::filesystem::path& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return FileError(errno, "cannot open " + folder.string());
+    const int synced = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (synced != 0)
+        return FileError(error, "cannot sync " + folder.string());
+    return Ok();
+}
+
+Status EnsureFolder(const std::filesystem::path& folder)
+{
+    if (::mkdir(folder.c_str(), 0700) == 0)
+        return SyncFolder(folder.parent_path());
+    if (errno == EEXIST)
+        return Ok();
+    return FileError(errno, "cannot create " + folder.string());
+}
+
+// True when path still names the file open as fd: the sweep may have
+// removed it between the create and the lock.
+bool StillNamed(const std::filesystem::path& path, int fd)
+{
+    struct stat opened {}, named {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+std::filesystem::path ContentFolder(const std::filesystem::path& storePath)
+{
+    return storePath.parent_path() / (storePath.filename().string() + ".content");
+}
+
+bool IsContentFileName(const std::string& name)
+{
+    if (name.size() != kNameLength)
+        return false;
+    for (char c : name)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+Result<std::unique_ptr<ContentFile>> ContentFile::Create(const std::filesystem::path& folder)
+{
+    if (auto made = EnsureFolder(folder); !made)
+        return made.error();
+    for (;;) {
+        std::string name = HexOf(NewUniqueId());
+        const auto path = folder / name;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return FileError(errno, "cannot create " + path.string());
+        }
+        if (::flock(fd, LOCK_EX) != 0) {
+            const int error = errno;
+            ::close(fd);
+            ::unlink(path.c_str());
+            return FileError(error, "cannot lock " + path.string());
+        }
+        if (StillNamed(path, fd))
+            return std::unique_ptr<ContentFile>(new ContentFile(folder, std::move(name), fd));
+        ::close(fd);
+    }
+}
+
+ContentFile::~ContentFile()
+{
+    if (!keep_)
+        ::unlink((folder_ / name_).c_str());
+    // Closing lets go of the lock, after the unlink, so no sweep sees a
+    // half-written file unlocked.
+    ::close(fd_);
+}
+
+Status ContentFile::Write(const BYTE* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd_, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return FileError(errno, "cannot write attachment data");
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+        length_ += static_cast<std::uint64_t>(written);
+    }
+    return Ok();
+}
+
+Status ContentFile::Seal()
+{
+    if (::fdatasync(fd_) != 0)
+        return FileError(errno, "cannot sync attachment data");
+    return SyncFolder(folder_);
+}
+
+void SweepOrphanContent(const std::filesystem::path& folder, const std::function<Result<bool>(const std::string&)>& isNamed)
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!IsContentFileName(name))
+            continue;
+        auto named = isNamed(name);
+        if (!named || *named)
+            continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(entry.path(), fd)) {
+            auto namedNow = isNamed(name);
+            if (namedNow && !*namedNow)
+                ::unlink(entry.path().c_str());
+        }
+        ::close(fd);
+    }
+}
+
+Result<std::unique_ptr<ContentReader>> ContentReader::Open(const std::filesystem::path& folder, const std::string& name,
+                                                           std::uint64_t length)
+{
+    if (!IsContentFileName(name))
+        return StoreError{MAPI_E_CORRUPT_DATA, "attachment data names no content file of this store"};
+    const auto path = folder / name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return StoreError{MAPI_E_CORRUPT_DATA, "attachment data is incomplete: content file " + name + " is missing"};
+        return FileError(errno, "cannot open content file " + name);
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != length) {
+        ::close(fd);
+        return Incomplete(name);
+    }
+    return std::unique_ptr<ContentReader>(new ContentReader(fd, name, length));
+}
+
+ContentReader::~ContentReader()
+{
+    ::close(fd_);
+}
+
+Result<std::size_t> ContentReader::Read(BYTE* buffer, std::size_t size)
+{
+    if (remaining_ == 0) {
+        // The file must end where the store says it does.
+        BYTE probe;
+        const ssize_t extra = ::read(fd_, &probe, 1);
+        if (extra != 0)
+            return extra < 0 ? FileError(errno, "cannot read attachment data") : Incomplete(name_);
+        return std::size_t{0};
+    }
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, remaining_));
+    for (;;) {
+        const ssize_t got = ::read(fd_, buffer, want);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return FileError(errno, "cannot read attachment data");
+        if (got == 0)
+            return Incomplete(name_);
+        remaining_ -= static_cast<std::uint64_t>(got);
+        return static_cast<std::size_t>(got);
+    }
+}
+
+}  // namespace messaging
