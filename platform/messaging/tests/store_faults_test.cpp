@@ -1,15 +1,22 @@
 // The store under pressure: a disk that fills part-way through a send, two
-// processes sending at once, and memory that must not grow with the file.
+// processes sending at once, sends killed part-way, readers stopped
+// mid-read, and memory that must not grow with the file.
 #include "store_fixture.h"
 
+#include "platform/messaging/content_file.h"
 #include "platform/messaging/message_draft.h"
 
 #include <sqlite3.h>
 #include <functional>
+#include <set>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 namespace messaging::testing {
 namespace {
@@ -124,6 +131,101 @@ TEST_F(StoreLoadTest, TwoProcessesSendingAtOnceBothLeaveWholeMails)
         const auto bytes = ReadAll(*reader, (*outbox)[i].attachments.at(0));
         ASSERT_EQ(bytes.size(), size);
         EXPECT_EQ(bytes[size - 1], PatternByte(size - 1));
+    }
+}
+
+TEST_F(StoreLoadTest, SendKilledAtAnyPointLeavesAStoreReadAtOnceWithNoPartialMail)
+{
+    ASSERT_EQ(SendScoreMail(100).submit, S_OK);
+    constexpr std::uint64_t size = 32ull << 20;
+    const auto startSend = [] {
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(SendScoreMail(size).submit == S_OK ? 0 : 1);
+        return child;
+    };
+    const auto clock = std::chrono::steady_clock::now;
+    const auto started = clock();
+    int status = 0;
+    waitpid(startSend(), &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto span = clock() - started;
+
+    // Kills spread from the start to a little past a clean send's end.
+    for (int tenth = 1; tenth <= 12; ++tenth) {
+        SCOPED_TRACE(tenth);
+        const std::size_t before = MessagesIn(kOutbox).size();
+        const pid_t child = startSend();
+        std::this_thread::sleep_for(span * tenth / 10);
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+
+        // Read-only, before any writer has touched the store again.
+        auto reader = StoreReader::OpenDefault();
+        ASSERT_TRUE(reader.ok()) << reader.error().message;
+        auto outbox = reader->Messages(kOutbox);
+        ASSERT_TRUE(outbox.ok()) << outbox.error().message;
+        ASSERT_TRUE(outbox->size() == before || outbox->size() == before + 1);
+        if (outbox->size() == before + 1) {
+            const auto bytes = ReadAll(*reader, outbox->back().attachments.at(0));
+            ASSERT_EQ(bytes.size(), size);
+            EXPECT_EQ(bytes[size - 1], PatternByte(size - 1));
+        }
+        EXPECT_EQ(IntegrityOf(StorePath()), "ok");
+    }
+
+    // The next writer's open clears what the killed ones left unnamed.
+    ASSERT_EQ(SendScoreMail(100).submit, S_OK);
+    auto reader = StoreReader::OpenDefault();
+    ASSERT_TRUE(reader.ok());
+    auto outbox = reader->Messages(kOutbox);
+    ASSERT_TRUE(outbox.ok());
+    std::set<std::string> named;
+    for (const auto& message : *outbox)
+        if (!message.attachments.at(0).contentFile.empty())
+            named.insert(message.attachments.at(0).contentFile);
+    std::set<std::string> present;
+    for (const auto& entry : std::filesystem::directory_iterator(ContentFolder(StorePath())))
+        present.insert(entry.path().filename().string());
+    EXPECT_EQ(present, named);
+}
+
+TEST_F(StoreLoadTest, ReaderStoppedMidReadNeverHoldsUpASend)
+{
+    // One mail whose data is inline (read through the store) and one whose
+    // data is a content file.
+    ASSERT_EQ(SendScoreMail(40000).submit, S_OK);
+    ASSERT_EQ(SendScoreMail(kInlineLimit * 4).submit, S_OK);
+    for (std::size_t which : {0u, 1u}) {
+        SCOPED_TRACE(which);
+        const pid_t child = fork();
+        if (child == 0) {
+            auto reader = StoreReader::OpenDefault();
+            if (!reader)
+                _exit(1);
+            auto outbox = reader->Messages(kOutbox);
+            if (!outbox)
+                _exit(1);
+            AttachmentData data = reader->OpenData((*outbox)[which].attachments.at(0));
+            BYTE buffer[1000];
+            if (!data.Read(buffer, sizeof buffer))
+                _exit(1);
+            // Stopped mid-read, as a terminal's Ctrl-Z stops an export.
+            raise(SIGSTOP);
+            _exit(data.Read(buffer, sizeof buffer).ok() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+        ASSERT_TRUE(WIFSTOPPED(status));
+
+        const std::size_t before = MessagesIn(kOutbox).size();
+        EXPECT_EQ(SendScoreMail(5000).submit, S_OK);
+        EXPECT_EQ(SendScoreMail(kInlineLimit * 2).submit, S_OK);
+        EXPECT_EQ(MessagesIn(kOutbox).size(), before + 2);
+
+        kill(child, SIGCONT);
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader goes on where it stopped";
     }
 }
 
