@@ -68,6 +68,19 @@ int CWinApp::DoMessageBox(LPCWSTR prompt, UINT type, UINT)
     return ::MessageBoxW(owner, prompt, m_pszAppName, type | MB_SETFOREGROUND);
 }
 
+void CWinApp::DoWaitCursor(int code)
+{
+    m_nWaitCursorCount += code;
+    if (m_nWaitCursorCount > 0) {
+        const HCURSOR previous = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+        if (code > 0 && m_nWaitCursorCount == 1)
+            m_hcurWaitCursorRestore = previous;
+    } else {
+        m_nWaitCursorCount = 0;
+        ::SetCursor(m_hcurWaitCursorRestore);
+    }
+}
+
 LRESULT CWinApp::ProcessWndProcException(CException* e, const MSG* message)
 {
     UINT fallback = AFX_IDP_INTERNAL_FAILURE;

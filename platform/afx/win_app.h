@@ -23,6 +23,9 @@ public:
     virtual int Run();
     virtual int DoMessageBox(LPCWSTR prompt, UINT type, UINT promptId);
     virtual LRESULT ProcessWndProcException(CException* e, const MSG* message);
+    // 1 shows the wait cursor (nesting), -1 takes one back, 0 shows it again
+    // if it is due (after a box replaced it).
+    virtual void DoWaitCursor(int code);
 
     HINSTANCE m_hInstance = nullptr;
     HINSTANCE m_hPrevInstance = nullptr;
@@ -32,6 +35,8 @@ public:
     LPCWSTR m_pszExeName = nullptr;
     CWnd* m_pMainWnd = nullptr;
     MSG m_msgCur{};
+    int m_nWaitCursorCount = 0;
+    HCURSOR m_hcurWaitCursorRestore = nullptr;
 
     // Storage behind m_pszAppName and m_pszExeName once start-up worked
     // them out.
@@ -40,3 +45,21 @@ public:
 };
 
 CWinApp* AfxGetApp();
+
+// The wait cursor for the life of the object: what the framework shows
+// while a command runs.
+class CWaitCursor {
+public:
+    CWaitCursor() { DoWaitCursor(1); }
+    ~CWaitCursor() { DoWaitCursor(-1); }
+    CWaitCursor(const CWaitCursor&) = delete;
+    CWaitCursor& operator=(const CWaitCursor&) = delete;
+    void Restore() { DoWaitCursor(0); }
+
+private:
+    static void DoWaitCursor(int code)
+    {
+        if (CWinApp* app = AfxGetApp())
+            app->DoWaitCursor(code);
+    }
+};

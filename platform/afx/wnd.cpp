@@ -143,6 +143,9 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 
 BOOL CWnd::OnCommand(WPARAM wParam, LPARAM)
 {
+    // A command may take a while (a large send): the wait cursor shows until
+    // its handler returns or throws.
+    CWaitCursor wait;
     return OnCmdMsg(LOWORD(wParam), HIWORD(wParam));
 }
 

@@ -206,6 +206,9 @@ INT_PTR RunModalDialog(HWND dialog, HWND owner)
     const bool ownerWasEnabled = owner && IsWindowEnabled(owner);
     if (ownerWasEnabled)
         EnableWindow(owner, FALSE);
+    // The dialog takes the input, so it shows the arrow, even while its
+    // owner is busy; the owner's cursor comes back with it.
+    const HCURSOR ownerCursor = SetCursor(LoadCursorW(nullptr, IDC_ARROW));
     MSG message;
     BOOL got = TRUE;
     while (IsWindow(dialog) && !FindWindowRecord(dialog)->dialogEnded) {
@@ -218,6 +221,7 @@ INT_PTR RunModalDialog(HWND dialog, HWND owner)
         PostQuitMessage(static_cast<int>(message.wParam));
     const WindowRecord* record = FindWindowRecord(dialog);
     const INT_PTR result = record && record->dialogEnded ? record->dialogResult : -1;
+    SetCursor(ownerCursor);
     if (ownerWasEnabled)
         EnableWindow(owner, TRUE);
     if (IsWindow(dialog))

@@ -20,6 +20,8 @@ using HINSTANCE = HINSTANCE__*;
 using HMODULE = HINSTANCE;
 struct HICON__;
 using HICON = HICON__*;
+struct HCURSOR__;
+using HCURSOR = HCURSOR__*;
 struct HBITMAP__;
 using HBITMAP = HBITMAP__*;
 struct HRSRC__;

@@ -24,6 +24,17 @@ std::deque<MSG> g_queue;
 bool g_quitPosted = false;
 int g_quitCode = 0;
 
+// The newest visible, enabled top-level window that the window owns.
+WindowRecord* EnabledOwnedWindow(HWND owner)
+{
+    WindowRecord* found = nullptr;
+    for (auto& [value, record] : g_windows)
+        if (record.owner == owner && !record.parent && record.enabled && (record.style & WS_VISIBLE) &&
+            (!found || value > reinterpret_cast<UINT_PTR>(found->handle)))
+            found = &record;
+    return found;
+}
+
 class DisplayInput final : public display::EventSink {
 public:
     void ButtonClicked(display::WidgetId button) override
@@ -70,8 +81,18 @@ public:
 
     void ActivationChanged(display::WidgetId window, bool active) override
     {
-        if (WindowRecord* record = FindByWidget(window))
-            SendMessageW(record->handle, WM_ACTIVATE, active ? WA_ACTIVE : WA_INACTIVE, 0);
+        WindowRecord* record = FindByWidget(window);
+        if (!record)
+            return;
+        // A window disabled by its modal box cannot be active: the box takes
+        // the activation, and with it the keyboard.
+        if (active && !record->enabled) {
+            if (WindowRecord* box = EnabledOwnedWindow(record->handle)) {
+                display::Activate(box->widget);
+                return;
+            }
+        }
+        SendMessageW(record->handle, WM_ACTIVATE, active ? WA_ACTIVE : WA_INACTIVE, 0);
     }
 
     void TimerElapsed(std::uint64_t timer) override { FireTimer(timer); }

@@ -127,6 +127,15 @@ HWND GetDlgItem(HWND dialog, int id);
 int GetDlgCtrlID(HWND control);
 int GetSystemMetrics(int index);
 
+// The system's cursors, shown over every window of this process: the arrow
+// and the hourglass of a busy program. No cursor set means the arrow.
+inline const LPCWSTR IDC_ARROW = MAKEINTRESOURCEW(32512);
+inline const LPCWSTR IDC_WAIT = MAKEINTRESOURCEW(32514);
+HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
+// Returns the cursor set before.
+HCURSOR SetCursor(HCURSOR cursor);
+HCURSOR GetCursor();
+
 // Timers: WM_TIMER to the window, or the callback when there is one.
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT milliseconds, TIMERPROC callback);
 BOOL KillTimer(HWND window, UINT_PTR id);

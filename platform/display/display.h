@@ -76,6 +76,9 @@ void ProcessEvents(bool wait);
 void StartTimer(std::uint64_t timer, int milliseconds);
 void StopTimer(std::uint64_t timer);
 
+// The busy cursor over all of this process's windows, or the usual ones.
+void SetWaitCursor(bool shown);
+
 Size ScreenSize();
 BaseUnits FontBaseUnits(const Font& font);
 Size MeasureText(const Font& font, const std::u16string& text, int wrapWidth);
@@ -103,6 +106,7 @@ Size StandardIconSize();
 
 // Common to windows and controls.
 void SetText(WidgetId widget, const std::u16string& text);
+// A top-level window keeps the size given: the user cannot resize it.
 void SetGeometry(WidgetId widget, const Rect& rect);
 Rect Geometry(WidgetId widget);
 void SetVisible(WidgetId widget, bool visible);

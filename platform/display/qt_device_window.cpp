@@ -12,11 +12,20 @@ namespace {
 constexpr int kCaptionHeight = 26;
 constexpr int kMenuBarHeight = 26;
 
+// The frame's buttons, named so that maximise is left out: every window
+// here is a fixed layout. Owned windows (boxes) are not minimised alone.
+Qt::WindowFlags FrameFlags(bool owned)
+{
+    Qt::WindowFlags flags = Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                            Qt::WindowCloseButtonHint;
+    return owned ? flags | Qt::Dialog : flags | Qt::Window | Qt::WindowMinimizeButtonHint;
+}
+
 }  // namespace
 
 DeviceWindow::DeviceWindow(QWidget* owner, const QString& title, const QFont& font, bool captionStrip,
                            Callbacks callbacks)
-    : QWidget(owner, owner ? Qt::Dialog : Qt::Window), callbacks_(std::move(callbacks))
+    : QWidget(owner, FrameFlags(owner != nullptr)), callbacks_(std::move(callbacks))
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setFont(font);

@@ -77,6 +77,16 @@ void ProcessEvents(bool wait)
     QApplication::processEvents(wait ? QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents);
 }
 
+void SetWaitCursor(bool shown)
+{
+    if (shown == (QGuiApplication::overrideCursor() != nullptr))
+        return;
+    if (shown)
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QGuiApplication::restoreOverrideCursor();
+}
+
 Size ScreenSize()
 {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();

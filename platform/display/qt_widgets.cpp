@@ -230,8 +230,14 @@ void SetText(WidgetId widget, const std::u16string& text)
 
 void SetGeometry(WidgetId widget, const Rect& rect)
 {
-    if (QWidget* w = Find(widget))
-        w->setGeometry(rect.x, rect.y, rect.width, rect.height);
+    QWidget* w = Find(widget);
+    if (!w)
+        return;
+    // A top-level window is a fixed layout (the device's screen, or a box):
+    // its size hints say so, so window managers neither resize nor maximise it.
+    if (w->isWindow())
+        w->setFixedSize(rect.width, rect.height);
+    w->setGeometry(rect.x, rect.y, rect.width, rect.height);
 }
 
 Rect Geometry(WidgetId widget)
