@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kReadFault = "posix/io/rw/read";
 
 struct Executable {
-    const char* fileName;  // empty: the one the build made
+    std::string fileName;  // empty: the one the build made
     const char* applicationName;
 };
 
@@ -25,8 +25,9 @@ TEST_P(ReadFault, IsReportedByTheFrameworkAndTheButtonWorksAgain)
 {
     Device device;
     Launch launch;
-    if (*GetParam().fileName) {
+    if (!GetParam().fileName.empty()) {
         launch.executable = device.scratch() / GetParam().fileName;
+        fs::create_directories(launch.executable.parent_path());
         fs::copy_file(BuiltExecutable(), launch.executable);
     }
     launch.faultControl = device.scratch() / "fiu-ctrl";
@@ -70,8 +71,13 @@ INSTANTIATE_TEST_SUITE_P(
     Executables, ReadFault,
     testing::Values(Executable{"", "Sendwick"},
                     // The name is the file's, up to its last full stop.
-                    Executable{"Punkte Übertragung.v2.bin", "Punkte Übertragung.v2"}),
-    [](const auto& info) { return *info.param.fileName ? "Renamed" : "AsBuilt"; });
+                    Executable{"Punkte Übertragung.v2.bin", "Punkte Übertragung.v2"},
+                    // No 260-character limit: the name comes from the whole path.
+                    Executable{LongFolders() + "Sendwick Lang", "Sendwick Lang"}),
+    [](const auto& info) {
+        const std::string& file = info.param.fileName;
+        return file.empty() ? "AsBuilt" : file.size() > 260 ? "AtALongPath" : "Renamed";
+    });
 
 }  // namespace
 }  // namespace e2e

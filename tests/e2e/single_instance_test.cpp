@@ -50,6 +50,47 @@ TEST(SingleInstance, SecondStartRaisesTheRunningDialogAndEndsWithMinusOneShowing
     EXPECT_TRUE(first.Running());
 }
 
+// Paths the device's 260-character limit would cut, and an executable
+// rebuilt while it runs (its process then names it "... (deleted)"): the
+// second start still finds the running dialog and hands over.
+TEST(SingleInstance, SecondStartFindsTheRunningDialogAtALongOrReplacedPath)
+{
+    const struct {
+        const char* name;
+        std::string path;
+        bool replacedWhileRunning;
+    } cases[] = {
+        {"long path", LongFolders() + "Sendwick", false},
+        {"replaced while running", "Sendwick", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device device;
+        Launch launch;
+        launch.executable = device.scratch() / c.path;
+        fs::create_directories(launch.executable.parent_path());
+        fs::copy_file(BuiltExecutable(), launch.executable);
+        XDisplay display;
+        Sendwick first(device, display, launch);
+        first.WaitForDialog();
+        if (c.replacedWhileRunning) {
+            const fs::path rebuilt = launch.executable.string() + ".new";
+            fs::copy_file(BuiltExecutable(), rebuilt);
+            fs::rename(rebuilt, launch.executable);
+        }
+
+        Sendwick second(device, display, launch);
+        bool showedSomething = false;
+        WaitUntil([&] {
+            showedSomething = showedSomething || !display.ShownWindowsOf(second.pid()).empty();
+            return !second.Running();
+        }, kPatience);
+        EXPECT_EQ(second.WaitForExit(), 255);
+        EXPECT_FALSE(showedSomething) << "the second start opened a window of its own";
+        EXPECT_TRUE(first.Running());
+    }
+}
+
 TEST(SingleInstance, CopyAtAnotherPathRunsAsItsOwnInstance)
 {
     Device device;

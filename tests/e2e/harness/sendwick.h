@@ -20,6 +20,15 @@ inline constexpr const char* kDialogTitle = "Korvane Zarq Sendwick";
 // The executable the build made.
 std::filesystem::path BuiltExecutable();
 
+// A relative folder path longer than the device's 260-character limit.
+inline std::string LongFolders()
+{
+    std::string folders;
+    for (char number = '1'; number <= '4'; ++number)
+        folders += std::string("Ein recht langer Ordnername für die Spielstände von Korvane Zarq, Nummer ") + number + "/";
+    return folders;
+}
+
 // How many seconds a test waits for something the program does at once.
 inline constexpr auto kPatience = std::chrono::seconds(20);
 

@@ -37,8 +37,10 @@ VirtualDisplay::VirtualDisplay()
         throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    // The read end first: when it is fd 3 itself, closing it after the dup
+    // would close the write end's copy.
     posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
     std::vector<char*> argv;
     for (auto& arg : args)
@@ -79,7 +81,7 @@ void EnsureDisplay()
     setenv("DISPLAY", server.name().c_str(), 1);
 }
 
-XDisplay::XDisplay(const std::string& name)
+XDisplay::XDisplay(const std::string& name) : name_(name)
 {
     if (name.empty())
         EnsureDisplay();
@@ -107,20 +109,90 @@ xcb_atom_t XDisplay::Atom(const char* name)
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
+std::vector<xcb_window_t> XDisplay::Windows(xcb_window_t window, const char* property)
+{
+    const auto reply = Take(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, Atom(property), XCB_ATOM_WINDOW, 0, 1 << 16), nullptr));
+    if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32)
+        return {};
+    const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+    return std::vector<xcb_window_t>(ids, ids + xcb_get_property_value_length(reply.get()) / 4);
+}
+
+std::optional<std::uint32_t> XDisplay::Cardinal(xcb_window_t window, const char* property)
+{
+    const auto reply = Take(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, Atom(property), XCB_GET_PROPERTY_TYPE_ANY, 0, 1),
+        nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+        return std::nullopt;
+    return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
+std::optional<std::uint32_t> XDisplay::RootCardinal(const char* property)
+{
+    return Cardinal(root_, property);
+}
+
+xcb_window_t XDisplay::InputFocus()
+{
+    const auto reply = Take(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    return reply ? reply->focus : xcb_window_t{XCB_NONE};
+}
+
+std::optional<SizeHints> XDisplay::SizeHintsOf(xcb_window_t window)
+{
+    const auto reply = Take(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, 18),
+        nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 9 * 4)
+        return std::nullopt;
+    // ICCCM's WM_SIZE_HINTS: flags, four obsolete fields, then the minimum
+    // and the maximum size.
+    const auto* fields = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    constexpr std::uint32_t kMinSize = 16, kMaxSize = 32;
+    SizeHints hints;
+    if (fields[0] & kMinSize)
+        hints.minimum = {static_cast<int>(fields[5]), static_cast<int>(fields[6])};
+    if (fields[0] & kMaxSize)
+        hints.maximum = {static_cast<int>(fields[7]), static_cast<int>(fields[8])};
+    return hints;
+}
+
+void XDisplay::Xdotool(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    if (RunCommand(argv, DisplayEnvironment()).status != 0)
+        throw std::runtime_error("xdotool " + arguments.front() + " failed");
+}
+
+EnvironmentChanges XDisplay::DisplayEnvironment() const
+{
+    if (name_.empty())
+        return {};
+    return {{"DISPLAY", name_}};
+}
+
 std::vector<TopLevel> XDisplay::TopLevels()
 {
     const xcb_atom_t pidAtom = Atom("_NET_WM_PID");
     const xcb_atom_t nameAtom = Atom("_NET_WM_NAME");
     const xcb_atom_t utf8 = Atom("UTF8_STRING");
-    const auto tree = Take(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
+    // Under a window manager the programs' windows sit in its frames: its
+    // list of them in stacking order names them; without one they are the
+    // root's children.
+    std::vector<xcb_window_t> ids = Windows(root_, "_NET_CLIENT_LIST_STACKING");
+    if (ids.empty()) {
+        const auto tree = Take(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
+        if (tree)
+            ids.assign(xcb_query_tree_children(tree.get()),
+                       xcb_query_tree_children(tree.get()) + xcb_query_tree_children_length(tree.get()));
+    }
     std::vector<TopLevel> windows;
-    if (!tree)
-        return windows;
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    const int count = xcb_query_tree_children_length(tree.get());
-    for (int i = 0; i < count; ++i) {
+    for (const xcb_window_t id : ids) {
         TopLevel w;
-        w.id = children[i];
+        w.id = id;
         // A window may vanish between the listing and these requests: it
         // then reads as a window without properties, unmapped.
         const auto attributes = Take(xcb_get_window_attributes_reply(
@@ -208,7 +280,8 @@ std::vector<std::uint32_t> XDisplay::Column(const TopLevel& window, int x, int y
 void XDisplay::Click(const TopLevel& window, int x, int y)
 {
     const auto result = RunCommand({"xdotool", "mousemove", "--sync", "--window", std::to_string(window.id),
-                                    std::to_string(x), std::to_string(y), "click", "1"});
+                                    std::to_string(x), std::to_string(y), "click", "1"},
+                                   DisplayEnvironment());
     if (result.status != 0)
         throw std::runtime_error("xdotool could not click");
 }

@@ -24,6 +24,14 @@ struct TopLevel {
     bool viewable = false;
 };
 
+struct SizeHints {
+    struct Size {
+        int width = 0, height = 0;
+        bool operator==(const Size&) const = default;
+    };
+    std::optional<Size> minimum, maximum;
+};
+
 class XDisplay {
 public:
     // The display DISPLAY names, or the one given (":N").
@@ -35,7 +43,8 @@ public:
     int screenWidth() const { return screenWidth_; }
     int screenHeight() const { return screenHeight_; }
 
-    // The root's children, bottom to top.
+    // The top-level windows, bottom to top: the root's children, or under a
+    // window manager the windows it manages.
     std::vector<TopLevel> TopLevels();
     // The viewable ones of one process, bottom to top.
     std::vector<TopLevel> ShownWindowsOf(pid_t pid);
@@ -51,10 +60,23 @@ public:
     // A left click at a point relative to a window, through the XTEST
     // extension, as a user's click would arrive.
     void Click(const TopLevel& window, int x, int y);
+    // Other input and window-manager requests through xdotool on this
+    // display: "key Return" goes to whichever window has the focus.
+    void Xdotool(const std::vector<std::string>& arguments);
+
+    // A 32-bit property of a window or of the root (_NET_WM_DESKTOP,
+    // WM_STATE, _NET_CURRENT_DESKTOP, _NET_ACTIVE_WINDOW).
+    std::optional<std::uint32_t> Cardinal(xcb_window_t window, const char* property);
+    std::optional<std::uint32_t> RootCardinal(const char* property);
+    xcb_window_t InputFocus();
+    std::optional<SizeHints> SizeHintsOf(xcb_window_t window);
 
 private:
     xcb_atom_t Atom(const char* name);
+    std::vector<xcb_window_t> Windows(xcb_window_t window, const char* property);
+    EnvironmentChanges DisplayEnvironment() const;
 
+    std::string name_;
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;
     int screenWidth_ = 0;

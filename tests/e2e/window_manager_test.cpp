@@ -1,0 +1,113 @@
+// The program under a real window manager (openbox) on a display of the
+// test's own: the dialog and its boxes keep fixed sizes, a box keeps the
+// keyboard when its dialog is clicked, and a second start brings the running
+// dialog (with its box) to the user's desktop with the keyboard, so that the
+// next key typed goes where the user sees.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/harness/sendwick.h"
+#include "tests/e2e/harness/window_manager.h"
+
+namespace e2e {
+namespace {
+
+class UnderOpenbox : public testing::Test {
+protected:
+    UnderOpenbox() : display_(screen_.name()), manager_({"openbox", "--sm-disable"}, screen_.name())
+    {
+        launch_.display = screen_.name();
+    }
+
+    bool HasFocus(const TopLevel& window)
+    {
+        return WaitUntil([&] { return display_.InputFocus() == window.id; }, kPatience);
+    }
+
+    VirtualDisplay screen_;
+    XDisplay display_;
+    WindowManager manager_;
+    Device device_;
+    Launch launch_;
+};
+
+TEST_F(UnderOpenbox, DialogAndBoxHaveFixedSizesAndTheBoxKeepsTheKeyboardWhenTheDialogIsClicked)
+{
+    Sendwick program(device_, display_, launch_);
+    const TopLevel dialog = program.WaitForDialog();
+    program.PressSend(dialog);
+    const TopLevel box = program.WaitForBox("Warning.");
+
+    for (const TopLevel& window : {dialog, box}) {
+        SCOPED_TRACE(window.title);
+        const auto hints = display_.SizeHintsOf(window.id);
+        ASSERT_TRUE(hints.has_value());
+        const SizeHints::Size size{window.width, window.height};
+        EXPECT_EQ(hints->minimum, size);
+        EXPECT_EQ(hints->maximum, size);
+    }
+
+    // The title picture, beside the box: the manager activates the dialog,
+    // which hands the activation back to its box.
+    display_.Click(dialog, 20, 40);
+    EXPECT_TRUE(HasFocus(box)) << "the box lost the keyboard";
+    display_.Xdotool({"key", "Return"});
+    EXPECT_TRUE(program.WaitForExit().has_value()) << "Return did not reach the box";
+}
+
+struct AwayCase {
+    const char* name;
+    bool withBox;
+    std::vector<std::string> sendAway;  // xdotool, %d standing for the dialog
+};
+
+class SecondStartUnderOpenbox : public UnderOpenbox, public testing::WithParamInterface<AwayCase> {};
+
+TEST_P(SecondStartUnderOpenbox, BringsTheDialogToTheUsersDesktopWithTheKeyboard)
+{
+    const AwayCase& away = GetParam();
+    Sendwick first(device_, display_, launch_);
+    const TopLevel dialog = first.WaitForDialog();
+    std::optional<TopLevel> box;
+    if (away.withBox) {
+        first.PressSend(dialog);
+        box = first.WaitForBox("Warning.");
+    }
+    std::vector<std::string> command = away.sendAway;
+    for (std::string& argument : command)
+        if (argument == "%d")
+            argument = std::to_string(dialog.id);
+    display_.Xdotool(command);
+    ASSERT_TRUE(WaitUntil([&] { return !display_.ShownWindowOf(first.pid(), kDialogTitle); }, kPatience))
+        << "the dialog is still on screen";
+    const auto userDesktop = display_.RootCardinal("_NET_CURRENT_DESKTOP");
+
+    Sendwick second(device_, display_, launch_);
+    EXPECT_EQ(second.WaitForExit(), 255);
+
+    const TopLevel& keyboard = box ? *box : dialog;
+    EXPECT_TRUE(HasFocus(keyboard)) << "the focus is on " << display_.InputFocus();
+    EXPECT_TRUE(display_.ShownWindowOf(first.pid(), kDialogTitle).has_value()) << "the dialog is not on screen";
+    EXPECT_EQ(display_.Cardinal(dialog.id, "_NET_WM_DESKTOP"), userDesktop);
+    EXPECT_EQ(display_.RootCardinal("_NET_CURRENT_DESKTOP"), userDesktop);
+
+    // The next key goes to what the user sees: the box's OK, or the
+    // dialog's send button, which shows the warning.
+    display_.Xdotool({"key", "Return"});
+    if (box) {
+        EXPECT_TRUE(first.WaitForExit().has_value());
+    } else {
+        const TopLevel warning = first.WaitForBox("Warning.");
+        first.PressBoxOk(warning);
+        EXPECT_TRUE(first.WaitForExit().has_value());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Away, SecondStartUnderOpenbox,
+    testing::Values(AwayCase{"OnAnotherDesktop", false, {"set_desktop", "1"}},
+                    AwayCase{"Minimised", false, {"windowminimize", "%d"}},
+                    AwayCase{"WithItsBoxOnAnotherDesktop", true, {"set_desktop", "1"}}),
+    [](const testing::TestParamInfo<AwayCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace e2e
