@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what Sendwick needs from Debian's packages (through sudo when not
-# root), then configures and builds it. Safe to run again: it only installs
-# what is missing and only rebuilds what changed.
+# root), then configures and builds it: everything, or only the targets
+# named (scripts/setup.sh Sendwick). Safe to run again: it only installs what
+# is missing and only rebuilds what changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +15,8 @@ packages=(
     sqlite3 fiu-utils libfiu-dev python3
     libcurl4-openssl-dev python3-aiosmtpd msmtp openssl systemd
     fonts-dejavu-core fonts-dejavu-extra
+    openbox mutter wmctrl
+    desktop-file-utils appstream mandoc lintian dpkg-dev fakeroot
 )
 
 missing=()
@@ -34,4 +37,8 @@ if ((${#missing[@]})); then
 fi
 
 cmake --preset default >/dev/null
-cmake --build --preset default
+if (($#)); then
+    cmake --build --preset default --target "$@"
+else
+    cmake --build --preset default
+fi
