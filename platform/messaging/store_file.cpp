@@ -182,7 +182,11 @@ Result<std::shared_ptr<StoreFile>> StoreFile::OpenDefault(Database::Mode mode)
 {
     const auto path = DefaultStorePath();
     std::error_code ec;
-    const bool exists = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    const auto status = std::filesystem::symlink_status(path, ec);
+    const bool exists = std::filesystem::exists(status);
+    // Opening a FIFO or a device would wait for ever; a store is a plain file.
+    if (exists && !std::filesystem::is_regular_file(status))
+        return StoreError{MAPI_E_CORRUPT_STORE, path.string() + " is not a regular file"};
     if (!exists) {
         if (mode == Database::Mode::ReadOnly)
             return StoreError{MAPI_E_NOT_FOUND, "no message store at " + path.string()};

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace messaging::testing {
@@ -179,6 +180,22 @@ TEST_F(OutboxToolTest, MissingStoreIsOneLineAndNothingIsCreated)
     }
     EXPECT_FALSE(std::filesystem::exists(StorePath().parent_path()));
     EXPECT_FALSE(std::filesystem::exists(root() / "out"));
+}
+
+TEST_F(OutboxToolTest, StoreThatIsNotARegularFileIsRefusedAtOnce)
+{
+    std::filesystem::create_directories(StorePath().parent_path());
+    const auto fifo = [&] { ASSERT_EQ(mkfifo(StorePath().c_str(), 0600), 0); };
+    const auto folder = [&] { std::filesystem::create_directory(StorePath()); };
+    for (const std::function<void()>& make : {std::function<void()>(fifo), std::function<void()>(folder)}) {
+        std::filesystem::remove(StorePath());
+        make();
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"list"}, {"export", ExportDir().string()}}) {
+            const ProgramRun run = Tool(args, 30);
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.err, "sendwick-outbox: " + StorePath().string() + " is not a regular file\n");
+        }
+    }
 }
 
 TEST_F(OutboxToolTest, ExportCreatesItsFolderAndRefusesOneItCannotUse)
