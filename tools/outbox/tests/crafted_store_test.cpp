@@ -112,6 +112,15 @@ std::u16string Wide(const std::string& ascii)
 }
 
 const Row kRows[] = {
+    {"chunks that do not start at 0",
+     [](const Targets& t) { return "UPDATE attachment_data SET seq = seq + 1 WHERE attachment = " + std::to_string(t.attachment[0]) + ";"; },
+     {0}, "attachment data is incomplete", nullptr},
+    {"a gap in the chunks",
+     [](const Targets& t) {
+         return "INSERT INTO attachment_data(attachment, seq, bytes) SELECT attachment, seq + 2, bytes FROM attachment_data "
+                "WHERE attachment = " + std::to_string(t.attachment[0]) + ";";
+     },
+     {0}, "attachment data is incomplete", nullptr},
     {"attachment data the store cannot read",
      [](const Targets& t) { return "UPDATE attachment_data SET bytes = 5 WHERE attachment = " + std::to_string(t.attachment[0]) + ";"; },
      {0}, "", nullptr},
@@ -311,6 +320,26 @@ TEST_F(CraftedStoreTest, ExportsWhatIsSafeAndNamesWhatIsNot)
         SCOPED_TRACE(row.what);
         ExportRow(row);
     }
+}
+
+TEST_F(CraftedStoreTest, ContentFileCutShortIsNotExported)
+{
+    constexpr std::uint64_t kLarge = 256 * 1024;  // kept in a content file beside the store
+    ASSERT_EQ(SendScoreMail(kLarge).submit, S_OK);
+    ASSERT_EQ(SendScoreMail(kLarge).submit, S_OK);
+    const auto sent = MessagesIn(kOutbox);
+    ASSERT_EQ(sent.size(), 2u);
+    const auto& content = sent[0].attachments.at(0).contentFile;
+    ASSERT_FALSE(content.empty());
+    std::filesystem::resize_file(StorePath().string() + ".content/" + content, kLarge / 2);
+
+    const ProgramRun run = Tool({"export", ExportDir().string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("message " + std::to_string(sent[0].id) + " not exported: "), std::string::npos) << run.err;
+    const auto files = Exported();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_NE(Parse(files[0], root() / "payload.bin").find("\"defects\": 0"), std::string::npos);
+    EXPECT_EQ(FileBytes(root() / "payload.bin"), Pattern(kLarge));
 }
 
 }  // namespace
