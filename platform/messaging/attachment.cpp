@@ -27,7 +27,7 @@ public:
                 *problems = nullptr;
             return writable;
         }
-        return SetPropsInto(attachment_->props, count, values, problems, [](ULONG) { return false; });
+        return SetPropsInto(attachment_->props, count, values, problems);
     }
 
     // Only the data opens as a stream, and only to be written anew: the

@@ -20,7 +20,6 @@ inline constexpr SCODE MAPI_E_NOT_ENOUGH_DISK = static_cast<SCODE>(0x8004010D);
 inline constexpr SCODE MAPI_E_NOT_FOUND = static_cast<SCODE>(0x8004010F);
 inline constexpr SCODE MAPI_E_LOGON_FAILED = static_cast<SCODE>(0x80040111);
 inline constexpr SCODE MAPI_E_DISK_ERROR = static_cast<SCODE>(0x80040116);
-inline constexpr SCODE MAPI_E_COMPUTED = static_cast<SCODE>(0x8004011A);
 inline constexpr SCODE MAPI_E_CORRUPT_DATA = static_cast<SCODE>(0x8004011B);
 inline constexpr SCODE MAPI_E_END_OF_SESSION = static_cast<SCODE>(0x80040200);
 inline constexpr SCODE MAPI_E_BAD_VALUE = static_cast<SCODE>(0x80040301);

@@ -27,7 +27,7 @@ public:
                 *problems = nullptr;
             return writable;
         }
-        return SetPropsInto(draft_->props, count, values, problems, [](ULONG) { return false; });
+        return SetPropsInto(draft_->props, count, values, problems);
     }
 
     HRESULT OpenProperty(ULONG, const IID*, ULONG, ULONG, IUnknown** out) override
@@ -54,7 +54,7 @@ public:
                 return MAPI_E_INVALID_PARAMETER;
             Properties row;
             SPropProblemArray* problems = nullptr;
-            if (const HRESULT set = SetPropsInto(row, entry.cValues, entry.rgPropVals, &problems, [](ULONG) { return false; });
+            if (const HRESULT set = SetPropsInto(row, entry.cValues, entry.rgPropVals, &problems);
                 set != S_OK)
                 return set;
             if (problems) {

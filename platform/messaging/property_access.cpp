@@ -74,8 +74,7 @@ HRESULT GetPropsFrom(const Properties& props, const SPropTagArray* tags, ULONG f
     return missing ? MAPI_W_ERRORS_RETURNED : S_OK;
 }
 
-HRESULT SetPropsInto(Properties& props, ULONG count, const SPropValue* values, SPropProblemArray** problems,
-                     const std::function<bool(ULONG tag)>& readOnly)
+HRESULT SetPropsInto(Properties& props, ULONG count, const SPropValue* values, SPropProblemArray** problems)
 {
     if (problems)
         *problems = nullptr;
@@ -88,10 +87,6 @@ HRESULT SetPropsInto(Properties& props, ULONG count, const SPropValue* values, S
         // Error-typed values carry no data; MAPI passes over them.
         if (PROP_TYPE(tag) == PT_ERROR)
             continue;
-        if (readOnly(tag)) {
-            found.push_back(SPropProblem{i, tag, MAPI_E_COMPUTED});
-            continue;
-        }
         auto stored = FromSPropValue(values[i]);
         if (!stored) {
             found.push_back(SPropProblem{i, tag, IsStorableType(PROP_TYPE(tag)) ? MAPI_E_BAD_VALUE : MAPI_E_INVALID_TYPE});

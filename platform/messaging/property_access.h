@@ -6,16 +6,13 @@
 #include "platform/messaging/mapi_props.h"
 #include "platform/messaging/prop_value.h"
 
-#include <functional>
-
 namespace messaging {
 
 HRESULT GetPropsFrom(const Properties& props, const SPropTagArray* tags, ULONG flags, ULONG* count,
                      SPropValue** values);
 
-// Copies the values in; values of types the store cannot keep and tags
-// for which readOnly answers true are reported as problems instead.
-HRESULT SetPropsInto(Properties& props, ULONG count, const SPropValue* values, SPropProblemArray** problems,
-                     const std::function<bool(ULONG tag)>& readOnly);
+// Copies the values in; values of types the store cannot keep are
+// reported as problems instead.
+HRESULT SetPropsInto(Properties& props, ULONG count, const SPropValue* values, SPropProblemArray** problems);
 
 }  // namespace messaging

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 
 namespace messaging::testing {
@@ -30,11 +31,15 @@ protected:
     }
 
     // Expects a send to stop at opening the store and the file to be untouched.
+    // What lies beside the store, but for the log and its index, which
+    // SQLite makes for any reader of a store in write-ahead-log mode.
     std::set<std::string> NamesBesideTheStore() const
     {
         std::set<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(StorePath().parent_path()))
             names.insert(entry.path().filename().string());
+        names.erase(StorePath().filename().string() + "-wal");
+        names.erase(StorePath().filename().string() + "-shm");
         return names;
     }
 
@@ -89,42 +94,40 @@ TEST_F(StoreOpenTest, StoreWithoutCompositionFolderStopsTheSendAtGetProps)
     EXPECT_EQ(MessagesIn(kOutbox).size(), 1u);
 }
 
-TEST_F(StoreOpenTest, FilesThatAreNoStoreFailTheOpenUntouched)
+TEST_F(StoreOpenTest, FilesThatAreNoSoundStoreFailTheOpenUntouched)
 {
-    struct Case {
-        const char* name;
-        std::vector<BYTE> bytes;
-    };
     std::vector<BYTE> garbage(8192);
     for (std::size_t i = 0; i < garbage.size(); ++i)
         garbage[i] = PatternByte(i);
     std::vector<BYTE> foreignHeader(4096, 0);
     const char magic[] = "SQLite format 3";
     std::copy(magic, magic + sizeof magic, foreignHeader.begin());
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
     const Case cases[] = {
-        {"garbage", garbage},
-        {"empty file", {}},
-        {"header only", foreignHeader},
+        {"garbage", [&] { WriteStoreFile(garbage); }},
+        {"empty file", [&] { WriteStoreFile({}); }},
+        {"header only", [&] { WriteStoreFile(foreignHeader); }},
+        {"another application's database", [&] { RunSql("CREATE TABLE notes(text); INSERT INTO notes VALUES('keep me')"); }},
+        {"a layout from a later version", [&] {
+             ASSERT_EQ(SendScoreMail(1).submit, S_OK);
+             RunSql("PRAGMA user_version = 3");
+         }},
+        {"a truncated store", [&] {
+             ASSERT_EQ(SendScoreMail(256 * 1024).submit, S_OK);
+             RunSql("PRAGMA wal_checkpoint(TRUNCATE)");
+             std::filesystem::resize_file(StorePath(), std::filesystem::file_size(StorePath()) / 2);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteStoreFile(c.bytes);
+        std::filesystem::remove_all(StorePath().parent_path());
+        std::filesystem::create_directories(StorePath().parent_path());
+        c.make();
         ExpectOpenFailsLeavingFile(MAPI_E_CORRUPT_STORE);
     }
-}
-
-TEST_F(StoreOpenTest, AnotherApplicationsDatabaseIsNotTakenOver)
-{
-    std::filesystem::create_directories(StorePath().parent_path());
-    RunSql("CREATE TABLE notes(text); INSERT INTO notes VALUES('keep me')");
-    ExpectOpenFailsLeavingFile(MAPI_E_CORRUPT_STORE);
-}
-
-TEST_F(StoreOpenTest, TruncatedStoreFailsTheOpenUntouched)
-{
-    ASSERT_EQ(SendScoreMail(256 * 1024).outcome, SendOutcome::Submitted);
-    std::filesystem::resize_file(StorePath(), std::filesystem::file_size(StorePath()) / 2);
-    ExpectOpenFailsLeavingFile(MAPI_E_CORRUPT_STORE);
 }
 
 TEST_F(StoreOpenTest, StoreHeldByAnotherWriterFailsTheSubmitAfterTheBusyTimeout)
