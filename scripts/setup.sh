@@ -36,9 +36,11 @@ if ((${#missing[@]})); then
     "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-cmake --preset default >/dev/null
+# SENDWICK_PRESET names another configure preset (CI uses `ci`).
+preset=${SENDWICK_PRESET:-default}
+cmake --preset "$preset" >/dev/null
 if (($#)); then
-    cmake --build --preset default --target "$@"
+    cmake --build --preset "$preset" --target "$@"
 else
-    cmake --build --preset default
+    cmake --build --preset "$preset"
 fi

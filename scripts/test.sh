@@ -14,4 +14,4 @@ if [[ -z "${DISPLAY:-}" ]]; then
     export DISPLAY=":$number"
 fi
 
-ctest --preset default "$@"
+ctest --preset "${SENDWICK_PRESET:-default}" "$@"

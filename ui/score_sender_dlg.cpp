@@ -1,7 +1,6 @@
 // The main dialog's construction, initialisation and message map.
 #include "ui/score_sender_dlg.h"
 
-#include "platform/core/resources.h"
 #include "res/resource.h"
 
 BEGIN_MESSAGE_MAP(CScoreSenderDlg, CDialog)

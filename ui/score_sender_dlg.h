@@ -1,5 +1,5 @@
 // The main dialog: the title picture, the "Send my game data" button and
-// the copyright label. The button's handler lives with the score dispatch.
+// the copyright label. The button's handler is in send_game_data.cpp.
 #pragma once
 
 #include "platform/afx/afxwin.h"

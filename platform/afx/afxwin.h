@@ -1,6 +1,10 @@
 // The application framework in one include: what a framework program
-// derives from and calls.
+// derives from and calls. As on the device, that includes the core's
+// resource functions (LoadIcon and its kin), so a program reaches the core
+// only through the framework's header.
 #pragma once
+
+#include "platform/core/resources.h"
 
 #include "platform/afx/dialog.h"
 #include "platform/afx/exceptions.h"

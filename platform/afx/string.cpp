@@ -65,7 +65,9 @@ CStringData* Allocate(int capacity)
 
 void Release(CStringData* data) noexcept
 {
-    if (data->refs.load(std::memory_order_relaxed) < 0)
+    // Tested by address, not by the -1 count: the compiler can then see that
+    // the static buffer never reaches operator delete.
+    if (data == &emptyBuffer.header)
         return;
     if (data->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         data->~CStringData();

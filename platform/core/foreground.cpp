@@ -9,7 +9,7 @@
 #include "platform/core/foreign_windows.h"
 #include "platform/core/utf.h"
 #include "platform/core/window_table.h"
-#include "platform/display/x11_windows.h"
+#include "platform/display/display.h"
 
 using namespace core;
 
@@ -45,7 +45,7 @@ WindowRecord* OwnWindowWithNativeId(std::uint32_t native)
 BOOL EnumWindows(WNDENUMPROC callback, LPARAM param)
 {
     std::vector<HWND> own = TopLevelWindows();
-    for (const display::x11::TopLevelWindow& window : display::x11::TopLevelWindows()) {
+    for (const display::ForeignWindow& window : display::ForeignWindows()) {
         if (WindowRecord* record = OwnWindowWithNativeId(window.window)) {
             std::erase(own, record->handle);
             if (!callback(record->handle, param))
@@ -67,7 +67,7 @@ DWORD GetWindowThreadProcessId(HWND window, DWORD* processId)
     if (FindWindowRecord(window)) {
         pid = static_cast<DWORD>(getpid());
     } else if (const auto native = ForeignWindowOf(window)) {
-        for (const display::x11::TopLevelWindow& candidate : display::x11::TopLevelWindows())
+        for (const display::ForeignWindow& candidate : display::ForeignWindows())
             if (candidate.window == *native)
                 pid = static_cast<DWORD>(candidate.pid);
     }
@@ -93,7 +93,7 @@ BOOL SetForegroundWindow(HWND window)
         return TRUE;
     }
     if (const auto native = ForeignWindowOf(target))
-        return display::x11::Activate(*native, withOwned) ? TRUE : FALSE;
+        return display::ActivateForeignWindow(*native, withOwned) ? TRUE : FALSE;
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
 }

@@ -1,7 +1,7 @@
 // Finding and raising top-level windows through xcb. Requests are sent in
 // batches before any reply is awaited, so a listing costs a few round trips
 // whatever the number of windows.
-#include "platform/display/x11_windows.h"
+#include "platform/display/display.h"
 
 #include <xcb/xcb.h>
 
@@ -13,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-namespace display::x11 {
+namespace display {
 
 namespace {
 
@@ -227,14 +227,14 @@ void ActivateDirectly(const Connection& x, const std::vector<xcb_window_t>& wind
 
 }  // namespace
 
-std::vector<TopLevelWindow> TopLevelWindows()
+std::vector<ForeignWindow> ForeignWindows()
 {
     const Connection x;
     if (!x.ok())
         return {};
     const Candidates candidates = CandidateWindows(x);
     const auto pids = ReadCardinals(x, candidates.windows, x.Atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
-    std::vector<TopLevelWindow> windows;
+    std::vector<ForeignWindow> windows;
     for (std::size_t i = 0; i < candidates.windows.size(); ++i) {
         // Unmanaged windows that do not name a process are the display's own
         // furniture (tray icons, input methods), not programs' windows.
@@ -244,7 +244,7 @@ std::vector<TopLevelWindow> TopLevelWindows()
     return windows;
 }
 
-bool Activate(std::uint32_t window, bool alsoTransients)
+bool ActivateForeignWindow(std::uint32_t window, bool alsoTransients)
 {
     const Connection x;
     if (!x.ok())
@@ -272,4 +272,4 @@ bool Activate(std::uint32_t window, bool alsoTransients)
     return sync != nullptr;
 }
 
-}  // namespace display::x11
+}  // namespace display

@@ -11,6 +11,8 @@ namespace {
 
 std::u16string NewMessageId()
 {
+    // Appended rather than "<" + ...: GCC 12 warns falsely (-Wrestrict) on
+    // a literal prepended to a temporary string in optimised builds.
     std::string id = "<";
     id += HexOf(NewUniqueId());
     id += "@sendwick.invalid>";

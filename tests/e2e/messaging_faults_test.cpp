@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(StoreEdit{"PropertyDeleted", "DELETE FROM store_props WHERE tag = 0x81040102"},
                     // The same property id under another type: a different tag.
                     StoreEdit{"PropertyOfAnotherType", "UPDATE store_props SET tag = 0x81040003 WHERE tag = 0x81040102"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 TEST(MessagingUnavailable, GarbageStoreIsLeftByteForByte)
 {

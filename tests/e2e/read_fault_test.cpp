@@ -74,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Executable{"Punkte Übertragung.v2.bin", "Punkte Übertragung.v2"},
                     // No 260-character limit: the name comes from the whole path.
                     Executable{LongFolders() + "Sendwick Lang", "Sendwick Lang"}),
-    [](const auto& info) {
-        const std::string& file = info.param.fileName;
+    [](const auto& test) {
+        const std::string& file = test.param.fileName;
         return file.empty() ? "AsBuilt" : file.size() > 260 ? "AtALongPath" : "Renamed";
     });
 

@@ -58,7 +58,7 @@ TEST_P(ScoreMail, OnePressLeavesOneWholeMailInTheOutbox)
 
 // Empty, one chunk and a part, and exactly two chunks of the copy buffer.
 INSTANTIATE_TEST_SUITE_P(FileSizes, ScoreMail, testing::Values(0, 5000, 8192),
-                         [](const auto& info) { return "Bytes" + std::to_string(info.param); });
+                         [](const auto& test) { return "Bytes" + std::to_string(test.param); });
 
 }  // namespace
 }  // namespace e2e

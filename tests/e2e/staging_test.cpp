@@ -29,7 +29,7 @@ TEST_P(MissingBestRun, WarnsInABoxOwnedByTheDialogAndLeavesTheFilesAsTheyWere)
 }
 
 INSTANTIATE_TEST_SUITE_P(PreviousCopy, MissingBestRun, testing::Bool(),
-                         [](const auto& info) { return info.param ? "Present" : "Absent"; });
+                         [](const auto& test) { return test.param ? "Present" : "Absent"; });
 
 class PresentBestRun : public testing::TestWithParam<bool> {};
 
@@ -55,7 +55,7 @@ TEST_P(PresentBestRun, EndsUpUnderThePreviousCopyNameOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(PreviousCopy, PresentBestRun, testing::Bool(),
-                         [](const auto& info) { return info.param ? "Present" : "Absent"; });
+                         [](const auto& test) { return test.param ? "Present" : "Absent"; });
 
 }  // namespace
 }  // namespace e2e

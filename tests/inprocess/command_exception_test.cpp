@@ -93,8 +93,8 @@ TEST_P(CommandExceptionTest, IsReportedAndTheDialogStaysUsable)
         expectedCaptions.push_back(ExecutableBaseName());
     expectedCaptions.push_back(u"Warning.");
     std::vector<std::u16string> captions;
-    for (const WindowSnapshot& window : seen)
-        captions.push_back(window.caption);
+    for (const WindowSnapshot& shown : seen)
+        captions.push_back(shown.caption);
     ASSERT_EQ(captions, expectedCaptions);
     if (!thrown.report) {
         EXPECT_TRUE(app.requests.empty());
@@ -119,6 +119,6 @@ INSTANTIATE_TEST_SUITE_P(
                MB_ICONSTOP},
         Thrown{"WithoutMessageFromNoControl", [] { throw new CException; }, false, u"Command failed.",
                MB_ICONSTOP}),
-    [](const testing::TestParamInfo<Thrown>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<Thrown>& test) { return test.param.name; });
 
 }  // namespace

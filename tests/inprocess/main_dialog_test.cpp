@@ -190,6 +190,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Ending{"CaptionOk", [](HWND d) { PostCommand(d, IDOK); }, IDOK, IDOK},
                     Ending{"Cancel", [](HWND d) { PostCommand(d, IDCANCEL); }, IDCANCEL, IDCANCEL},
                     Ending{"Close", [](HWND d) { PostMessageW(d, WM_CLOSE, 0, 0); }, IDCANCEL, IDCANCEL}),
-    [](const testing::TestParamInfo<Ending>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<Ending>& test) { return test.param.name; });
 
 }  // namespace

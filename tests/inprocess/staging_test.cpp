@@ -64,6 +64,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Files{"OnlyPreviousCopy", std::nullopt, kOldCopy, std::nullopt, kOldCopy, u"Warning."},
                     Files{"OnlyBestRun", kBestRun, std::nullopt, std::nullopt, kBestRun, u"Success."},
                     Files{"BothFiles", kBestRun, kOldCopy, std::nullopt, kBestRun, u"Success."}),
-    [](const testing::TestParamInfo<Files>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<Files>& test) { return test.param.name; });
 
 }  // namespace

@@ -1,24 +1,23 @@
-// Finding the windows of other processes that run the same executable, as
-// a second instance does to hand over to the first.
+// Naming the executable another process runs, as a second instance does to
+// recognise the first.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
 
 #include "platform/core/foreign_windows.h"
 #include "platform/core/tests/test_environment.h"
-#include "platform/display/tests/x11_test_display.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using x11_test::WindowOwner;
-using x11_test::WindowSpec;
 
 // Another program, running for the length of a test.
 class OtherProgram {
@@ -85,33 +84,6 @@ TEST(ExecutableOfProcess, AnExecutableReplacedWhileItRunsKeepsItsPath)
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(running.pid()) + "/exe"), replaced.string() + " (deleted)");
     EXPECT_EQ(core::ExecutableOfProcess(running.pid()), replaced);
     EXPECT_EQ(core::ExecutableOfProcess(runningNamed.pid()), named);
-}
-
-TEST(TopLevelWindowsOfExecutable, OnlyOtherProcessesOfTheSameExecutable)
-{
-    if (!x11_test::XvfbInstalled())
-        GTEST_SKIP() << "Xvfb is not installed";
-    x11_test::Xvfb server;
-    ASSERT_TRUE(server.ok());
-
-    OtherProgram sleep;
-    ASSERT_GT(sleep.pid(), 0);
-    WindowOwner sameExecutable(std::vector<WindowSpec>(2));
-    WindowOwner otherExecutable(std::vector<WindowSpec>(1), sleep.pid());
-    WindowOwner thisProcess(std::vector<WindowSpec>(1), getpid());
-    ASSERT_EQ(sameExecutable.windows().size(), 2u);
-    ASSERT_EQ(otherExecutable.windows().size(), 1u);
-    ASSERT_EQ(thisProcess.windows().size(), 1u);
-
-    const std::vector<std::uint32_t> expected(sameExecutable.windows().begin(), sameExecutable.windows().end());
-    EXPECT_EQ(core::TopLevelWindowsOfExecutable(fs::read_symlink("/proc/self/exe")), expected);
-
-    // The path is compared after links are resolved.
-    TempFolder folder;
-    fs::create_symlink("/proc/self/exe", folder.path() / "link to me");
-    EXPECT_EQ(core::TopLevelWindowsOfExecutable(folder.path() / "link to me"), expected);
-
-    EXPECT_TRUE(core::TopLevelWindowsOfExecutable("/nonexistent/sendwick").empty());
 }
 
 }  // namespace

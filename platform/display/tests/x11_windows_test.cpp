@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/display/display.h"
 #include "platform/display/tests/x11_test_display.h"
-#include "platform/display/x11_windows.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ protected:
     x11_test::Xvfb server_;
 };
 
-std::vector<std::uint32_t> Ids(const std::vector<display::x11::TopLevelWindow>& windows)
+std::vector<std::uint32_t> Ids(const std::vector<display::ForeignWindow>& windows)
 {
     std::vector<std::uint32_t> ids;
     for (const auto& window : windows)
@@ -49,7 +49,7 @@ TEST_F(X11WindowsTest, ListsMappedWindowsThatNameTheirProcess)
     ASSERT_EQ(owner.windows().size(), 4u);
     const auto& w = owner.windows();
 
-    const auto listed = display::x11::TopLevelWindows();
+    const auto listed = display::ForeignWindows();
     EXPECT_EQ(Ids(listed), (std::vector<std::uint32_t>{w[0], w[3]}));
     for (const auto& window : listed)
         EXPECT_EQ(window.pid, owner.pid());
@@ -62,14 +62,14 @@ TEST_F(X11WindowsTest, ActivateRaisesFocusesAndBringsTransients)
     ASSERT_EQ(owner.windows().size(), 3u);
     const xcb_window_t main = owner.windows()[0], popup = owner.windows()[1], other = owner.windows()[2];
 
-    EXPECT_TRUE(display::x11::Activate(main, false));
+    EXPECT_TRUE(display::ActivateForeignWindow(main, false));
     EXPECT_EQ(Top(1), std::vector<xcb_window_t>{main});
     EXPECT_EQ(x11_test::FocusedWindow(), main);
 
-    EXPECT_TRUE(display::x11::Activate(other, true));
+    EXPECT_TRUE(display::ActivateForeignWindow(other, true));
     EXPECT_EQ(Top(1), std::vector<xcb_window_t>{other});
 
-    EXPECT_TRUE(display::x11::Activate(main, true));
+    EXPECT_TRUE(display::ActivateForeignWindow(main, true));
     EXPECT_EQ(Top(3), (std::vector<xcb_window_t>{other, main, popup}));
     EXPECT_EQ(x11_test::FocusedWindow(), popup);
 }
@@ -78,7 +78,7 @@ TEST_F(X11WindowsTest, ActivatingAnAbsentWindowFails)
 {
     WindowOwner owner(std::vector<WindowSpec>(1));
     ASSERT_EQ(owner.windows().size(), 1u);
-    EXPECT_FALSE(display::x11::Activate(owner.windows()[0] + 100, false));
+    EXPECT_FALSE(display::ActivateForeignWindow(owner.windows()[0] + 100, false));
 }
 
 // The rule for the input focus: it is set directly only without a window
@@ -109,7 +109,7 @@ TEST_F(X11WindowsTest, WithoutAWindowManagerOnlyAWindowOnScreenHereIsFocused)
         xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, typing, XCB_CURRENT_TIME);
         std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 
-        EXPECT_TRUE(display::x11::Activate(target, false));
+        EXPECT_TRUE(display::ActivateForeignWindow(target, false));
         EXPECT_EQ(Top(1), std::vector<xcb_window_t>{target});
         EXPECT_EQ(x11_test::FocusedWindow(), c.focused ? target : typing);
     }
@@ -194,7 +194,7 @@ TEST_F(X11WindowsTest, WithAWindowManagerItsClientListIsUsed)
     FakeWindowManager manager({w[2], w[1], w[0]});
     ASSERT_TRUE(manager.redirecting());
 
-    const auto listed = display::x11::TopLevelWindows();
+    const auto listed = display::ForeignWindows();
     ASSERT_EQ(Ids(listed), (std::vector<std::uint32_t>{w[2], w[1], w[0]}));
     EXPECT_EQ(listed[0].pid, owner.pid());
     EXPECT_EQ(listed[1].pid, 0);  // listed by the manager, but names no process
@@ -230,7 +230,7 @@ TEST_F(X11WindowsTest, WithAWindowManagerWindowsComeHereAndAreActivatedThroughIt
         ASSERT_TRUE(manager.redirecting());
         const xcb_window_t focusBefore = x11_test::FocusedWindow();
 
-        EXPECT_TRUE(display::x11::Activate(w[0], c.alsoTransients));
+        EXPECT_TRUE(display::ActivateForeignWindow(w[0], c.alsoTransients));
         const auto requests = manager.RequestsUpToActivation();
         ASSERT_EQ(requests.size(), c.moved.size() + 1);
         for (std::size_t i = 0; i < c.moved.size(); ++i) {
@@ -259,8 +259,8 @@ TEST(X11WindowsWithoutDisplay, ListsNothingAndActivatesNothing)
             setenv("DISPLAY", display, 1);
         else
             unsetenv("DISPLAY");
-        EXPECT_TRUE(display::x11::TopLevelWindows().empty());
-        EXPECT_FALSE(display::x11::Activate(1, true));
+        EXPECT_TRUE(display::ForeignWindows().empty());
+        EXPECT_FALSE(display::ActivateForeignWindow(1, true));
         if (old)
             setenv("DISPLAY", saved.c_str(), 1);
         else
