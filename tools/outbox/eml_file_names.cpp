@@ -25,10 +25,13 @@ std::string Lower(std::string text)
 
 std::string EmlFileNames::NameFor(const std::string& messageId, std::int64_t messageNumber)
 {
-    std::string stem;
+    std::string name;
     for (char c : messageId.substr(0, kMaxStem))
-        stem += Kept(c) ? c : '_';
-    if (!taken_.insert(Lower(stem)).second)
-        stem += "+" + std::to_string(messageNumber);
-    return stem + ".eml";
+        name.push_back(Kept(c) ? c : '_');
+    if (!taken_.insert(Lower(name)).second) {
+        name.push_back('+');
+        name.append(std::to_string(messageNumber));
+    }
+    name.append(".eml");
+    return name;
 }
