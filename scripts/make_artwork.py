@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Draws the program's icon (res/sendwick.ico) and title picture (res/title.bmp).
+"""Draws the program's icon (res/sendwick.ico), title picture (res/title.bmp)
+and the installed icons (dist/icons/hicolor/NxN/apps/*.png).
 
 Run by a developer after changing the artwork; the outputs are committed, so
 the build never needs PIL or the fonts. Pillow only rasterises: both files are
@@ -14,7 +15,11 @@ import struct
 
 from PIL import Image, ImageDraw, ImageFilter, ImageFont
 
-RES = pathlib.Path(__file__).resolve().parent.parent / "res"
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+RES = ROOT / "res"
+HICOLOR = ROOT / "dist" / "icons" / "hicolor"
+APP_ID = "example.korvane_zarq.Sendwick"
+HICOLOR_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
 FONT_DIR = pathlib.Path("/usr/share/fonts/truetype/dejavu")
 BOLD = FONT_DIR / "DejaVuSans-Bold.ttf"
 
@@ -136,6 +141,16 @@ def wordmark(size):
     return ink.resize(size, Image.LANCZOS), rim.resize(size, Image.LANCZOS)
 
 
+def write_theme_icons(folder, sizes):
+    """The same badge for desktops' icon themes: grey on a smooth alpha edge."""
+    for size in sizes:
+        grey, coverage = badge(size)
+        picture = Image.merge("RGBA", (grey, grey, grey, coverage))
+        path = folder / f"{size}x{size}" / "apps" / f"{APP_ID}.png"
+        path.parent.mkdir(parents=True, exist_ok=True)
+        picture.save(path, optimize=True)
+
+
 def write_title(path):
     picture = burst(TITLE_SIZE)
     ink, rim = wordmark(TITLE_SIZE)
@@ -163,3 +178,4 @@ def write_title(path):
 if __name__ == "__main__":
     write_icon(RES / "sendwick.ico", [16, 32])
     write_title(RES / "title.bmp")
+    write_theme_icons(HICOLOR, HICOLOR_SIZES)

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and checks what a desktop and a
+# packager check: every file where it belongs, the desktop entry, the
+# AppStream metainfo and the manual pages with their own validators, and the
+# Debian package CPack makes with lintian (no errors allowed).
+# Usage: install_test.sh BUILD_DIR. Exit 77 (skipped) when a validator is missing.
+set -euo pipefail
+build=$(realpath "$1")
+id=example.korvane_zarq.Sendwick
+
+for tool in desktop-file-validate appstreamcli mandoc lintian cpack dpkg-shlibdeps fakeroot; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "skipped: $tool is not installed (scripts/setup.sh installs it)"
+        exit 77
+    fi
+done
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+prefix="$scratch/prefix"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+expected=(
+    bin/Sendwick bin/sendwick-outbox
+    "share/applications/$id.desktop"
+    "share/metainfo/$id.metainfo.xml"
+    share/man/man1/sendwick-outbox.1.gz share/man/man6/Sendwick.6.gz
+    share/doc/sendwick/README.md share/doc/sendwick/copyright share/doc/sendwick/changelog.gz
+)
+for size in 16 22 24 32 48 64 128 256; do
+    expected+=("share/icons/hicolor/${size}x${size}/apps/$id.png")
+done
+for file in "${expected[@]}"; do
+    [[ -f "$prefix/$file" ]] || fail "not installed: $file"
+done
+for program in Sendwick sendwick-outbox; do
+    [[ -x "$prefix/bin/$program" ]] || fail "not executable: bin/$program"
+done
+# Each icon is the size its folder says.
+for icon in "$prefix"/share/icons/hicolor/*/apps/"$id".png; do
+    folder=$(basename "$(dirname "$(dirname "$icon")")")
+    read -r width height < <(od -An -tu1 -j16 -N8 "$icon" |
+        awk '{print $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8}')
+    [[ "${width}x${height}" == "$folder" ]] || fail "$folder icon is ${width}x${height}"
+done
+
+echo "== desktop-file-validate"
+desktop-file-validate "$prefix/share/applications/$id.desktop" || fail "desktop entry"
+echo "== appstreamcli validate --no-net"
+appstreamcli validate --no-net "$prefix/share/metainfo/$id.metainfo.xml" || fail "metainfo"
+echo "== mandoc -Tlint"
+for page in "$prefix"/share/man/man*/*.gz; do
+    mandoc -Tlint -Wwarning "$page" || fail "manual page $(basename "$page")"
+done
+
+echo "== lintian"
+(cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/package" >/dev/null)
+deb=$(ls "$scratch"/package/*.deb)
+dpkg-deb --field "$deb" Package Version Depends
+dpkg-deb --field "$deb" Depends | grep -q "libqt6widgets6" || fail "Depends lacks the Qt libraries"
+lintian --tag-display-limit 0 --display-info "$deb" | tee "$scratch/lintian.txt" || true
+if grep -q '^E:' "$scratch/lintian.txt"; then
+    fail "lintian reports errors"
+fi
+
+if ((failures)); then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "all checks passed"
