@@ -3,7 +3,7 @@
 #include "tools/outbox/export_folder.h"
 
 #include "tools/outbox/interrupt_cleanup.h"
-#include "tools/outbox/sink_stream.h"
+#include "tools/outbox/function_stream.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -66,13 +66,15 @@ Result<bool> HoldsRendering(const std::filesystem::path& target, const ExportFol
         return false;
     bool same = true;
     std::vector<char> stored;
-    GObjectPtr<GMimeStream> compare(NewSinkStream([&](std::string_view bytes) {
+    StreamFunctions comparing;
+    comparing.write = [&](std::string_view bytes) {
         stored.resize(bytes.size());
         std::size_t got = 0;
         same = ReadFully(file.get(), stored.data(), bytes.size(), got) && got == bytes.size() &&
                std::memcmp(stored.data(), bytes.data(), got) == 0;
         return same;
-    }));
+    };
+    GObjectPtr<GMimeStream> compare(NewFunctionStream(std::move(comparing)));
     const Status rendered = render(compare.get());
     if (!same)
         return false;
