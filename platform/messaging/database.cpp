@@ -2,6 +2,7 @@
 #include "platform/messaging/database.h"
 
 #include "platform/messaging/mapi_status.h"
+#include "platform/messaging/store_vfs.h"
 
 #include <sqlite3.h>
 
@@ -37,6 +38,18 @@ HRESULT StatusOf(int rc)
     default:
         return MAPI_E_CALL_FAILED;
     }
+}
+
+int FoldLog(void* frames, sqlite3* db, const char* name, int count)
+{
+    if (count >= static_cast<int>(reinterpret_cast<std::intptr_t>(frames))) {
+        // Emptying the log lets the next writer start it afresh rather
+        // than fold the same pages again; a busy reader must not stall it.
+        sqlite3_busy_timeout(db, 0);
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    }
+    return SQLITE_OK;
 }
 
 }  // namespace
@@ -151,7 +164,7 @@ Result<std::unique_ptr<Database>> Database::Open(const std::filesystem::path& pa
         break;
     }
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, StoreVfsName());
     if (rc != SQLITE_OK) {
         StoreError error = SqliteError(rc, "cannot open " + path.string(), db);
         sqlite3_close(db);
@@ -245,6 +258,11 @@ bool Database::InTransaction() const
 bool Database::IsReadOnly() const
 {
     return sqlite3_db_readonly(db_, "main") == 1;
+}
+
+void Database::FoldLogAfter(int frames)
+{
+    sqlite3_wal_hook(db_, FoldLog, reinterpret_cast<void*>(static_cast<std::intptr_t>(frames)));
 }
 
 void Database::RollBack()

@@ -105,6 +105,10 @@ public:
     std::int64_t LastInsertRowId() const;
     bool InTransaction() const;
     bool IsReadOnly() const;
+    // After a commit that leaves the write-ahead log holding at least
+    // frames pages, folds it back into the store and empties it, without
+    // waiting: a reader still in the log only shortens the fold.
+    void FoldLogAfter(int frames);
     // Ends an open transaction without a trace, whatever state it is in.
     void RollBack();
     // One blob value opened for reading in parts, straight into the

@@ -28,10 +28,14 @@ constexpr ULONG PR_STORE_RECORD_KEY = 0x0FFA0102;
 // Small pages keep a small mail's commit small; large data goes to content
 // files, not pages. Set when a store is created.
 constexpr const char* kPageSize = "PRAGMA page_size = 4096";
-// Frames after which a writer folds the log back into the store: a small
-// send then writes its pages about twice, however full the store is.
-constexpr const char* kWriterSettings =
-    "PRAGMA synchronous = FULL; PRAGMA wal_autocheckpoint = 32; PRAGMA journal_size_limit = 1048576";
+// A commit is durable when it returns.
+constexpr const char* kWriterSettings = "PRAGMA synchronous = FULL";
+// Log pages after which a writer folds the log back into the store. A
+// process that opens a log it did not write must treat every page in it as
+// not yet folded, so a log that is never emptied is folded again in full by
+// each send; emptied at this size, a small send writes its pages about
+// twice, and folds in at most every other send.
+constexpr int kFoldFrames = 32;
 
 constexpr const char* kFirstSchema = R"sql(
 CREATE TABLE store_props(tag INTEGER PRIMARY KEY, value);
@@ -49,7 +53,7 @@ CREATE TABLE attachment_data(id INTEGER PRIMARY KEY, attachment INTEGER NOT NULL
 // What the second layout adds. An attachment's data is its chunk rows when
 // file is NULL, else the named content file; either way length bytes.
 constexpr const char* kSecondSchema = R"sql(
-CREATE TABLE attachment_content(attachment INTEGER PRIMARY KEY REFERENCES attachments(id), length INTEGER NOT NULL, file TEXT UNIQUE);
+CREATE TABLE attachment_content(attachment INTEGER PRIMARY KEY REFERENCES attachments(id), length INTEGER NOT NULL, file TEXT);
 CREATE TABLE deliveries(message INTEGER PRIMARY KEY REFERENCES messages(id), state INTEGER NOT NULL,
  attempts INTEGER NOT NULL DEFAULT 0, uncertain_attempts INTEGER NOT NULL DEFAULT 0, first_failure INTEGER,
  next_attempt INTEGER, last_reply TEXT) WITHOUT ROWID;
@@ -330,6 +334,7 @@ Status StoreFile::PrepareForWriting()
     if (auto mode = SingleValue<std::string>(*db_, "PRAGMA journal_mode = WAL"); !mode && mode.code() != MAPI_E_BUSY)
         return mode.error();
     STORE_TRY(db_->Execute(kWriterSettings));
+    db_->FoldLogAfter(kFoldFrames);
     SweepOrphanContent(contentFolder(), [this](const std::string& name) -> Result<bool> {
         STORE_TRY_ASSIGN(query, db_->Prepare("SELECT 1 FROM attachment_content WHERE file = ?"));
         query.Bind(1, name);
