@@ -12,11 +12,13 @@ word for all after it.
   notls      no STARTTLS offered
   cut:N      (--raw only) a plain-text peer that closes after N bytes of data
 
-Every accepted or refused message is written to --out as conn<n>-<k>.eml,
+Every accepted or refused message is written to --out as
+peer<pid>-conn<n>-<k>.eml,
 and events (auth attempts, messages) are appended to --out/events.txt."""
 
 import argparse
 import asyncio
+import logging
 import os
 import ssl
 import sys
@@ -47,7 +49,7 @@ class Handler:
 
     async def handle_DATA(self, server, session, envelope):
         self.count += 1
-        name = "conn%d-%d.eml" % (self.connection, self.count)
+        name = "peer%d-conn%d-%d.eml" % (os.getpid(), self.connection, self.count)
         with open(os.path.join(self.peer.args.out, name), "wb") as out:
             out.write(envelope.original_content)
         self.peer.event("message %s from %s to %s answer %s" % (
@@ -71,7 +73,7 @@ class LoggingSMTP(SMTP):
         super().__init__(*args, **kwargs)
 
     async def smtp_AUTH(self, arg):
-        self.peer.event("auth on connection %d tls %s" % (self.connection, self._tls_protocol is not None))
+        self.peer.event("auth over tls %s" % (self._tls_protocol is not None))
         await super().smtp_AUTH(arg)
 
 
@@ -80,7 +82,7 @@ def authenticator_for(peer, behaviour):
         good = (behaviour != "535" and auth_data.login == peer.args.user.encode()
                 and auth_data.password == peer.args.password.encode())
         peer.event("login %s" % ("accepted" if good else "refused"))
-        return AuthResult(success=good)
+        return AuthResult(success=good, handled=False)
     return authenticate
 
 
@@ -91,7 +93,7 @@ def smtp_factory(peer):
     def make():
         peer.connections += 1
         behaviour = peer.behaviour(peer.connections)
-        peer.event("connection %d %s" % (peer.connections, behaviour))
+        peer.event("new connection %d %s" % (peer.connections, behaviour))
         tls = None if behaviour == "notls" else context
         return LoggingSMTP(peer, peer.connections, Handler(peer, peer.connections, behaviour),
                            tls_context=tls, require_starttls=tls is not None,
@@ -136,6 +138,8 @@ async def main():
     parser.add_argument("--password", default="")
     parser.add_argument("--raw", action="store_true")
     args = parser.parse_args()
+    # Refused handshakes are what some tests are about; no tracebacks for them.
+    logging.getLogger("mail.log").setLevel(logging.CRITICAL)
     peer = Peer(args)
     loop = asyncio.get_running_loop()
     if args.raw:

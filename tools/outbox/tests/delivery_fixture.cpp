@@ -1,0 +1,140 @@
+// Starting and stopping the peer for the delivery tests.
+#include "tools/outbox/tests/delivery_fixture.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace messaging::testing {
+
+namespace {
+
+std::filesystem::path CertificateDir()
+{
+    static const std::filesystem::path dir = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "sendwick-cert-XXXXXX").string();
+        const char* made = mkdtemp(pattern.data());
+        if (!made)
+            return std::filesystem::path();
+        const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
+                                    "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" +
+                                    std::string(made) + "/key.pem' -out '" + made + "/cert.pem' 2>/dev/null";
+        return std::system(command.c_str()) == 0 ? std::filesystem::path(made) : std::filesystem::path();
+    }();
+    return dir;
+}
+
+}  // namespace
+
+std::string DeliveryTest::Certificate()
+{
+    return (CertificateDir() / "cert.pem").string();
+}
+
+void DeliveryTest::SetUp()
+{
+    OutboxToolTest::SetUp();
+    ASSERT_FALSE(CertificateDir().empty()) << "openssl could not make a certificate";
+    peerDir_ = root() / "peer";
+    std::filesystem::create_directories(peerDir_);
+}
+
+void DeliveryTest::TearDown()
+{
+    StopPeer();
+    OutboxToolTest::TearDown();
+}
+
+int DeliveryTest::StartPeer(const std::string& script, bool raw)
+{
+    StopPeer();
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
+        return -1;
+    std::vector<std::string> args = {"/usr/bin/python3", SMTP_PEER, "--out", peerDir_.string(), "--script", script,
+                                     "--cert", Certificate(), "--key", (CertificateDir() / "key.pem").string(),
+                                     "--password", "secret"};
+    if (raw)
+        args.push_back("--raw");
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
+    if (posix_spawn(&peer_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        peer_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    char text[16] = {};
+    const ssize_t got = peer_ > 0 ? ::read(pipe[0], text, sizeof text - 1) : -1;
+    // Kept open until the peer is stopped, so its closing of standard output never meets a closed pipe.
+    peerOutput_ = pipe[0];
+    return got > 0 ? std::atoi(text) : -1;
+}
+
+void DeliveryTest::StopPeer()
+{
+    if (peer_ > 0) {
+        ::kill(peer_, SIGKILL);
+        ::waitpid(peer_, nullptr, 0);
+        peer_ = -1;
+    }
+    if (peerOutput_ >= 0) {
+        ::close(peerOutput_);
+        peerOutput_ = -1;
+    }
+}
+
+std::filesystem::path DeliveryTest::WriteConfig(const std::string& text)
+{
+    const auto path = root() / "sendwick.conf";
+    std::ofstream(path) << text;
+    return path;
+}
+
+std::filesystem::path DeliveryTest::SmtpConfig(int port, bool withCa)
+{
+    return WriteConfig("[delivery]\nmethod = smtp\nfrom = Player <player@example.org>\n\n[smtp]\nurl = smtp://127.0.0.1:" +
+                       std::to_string(port) + "\nuser = player@example.org\npassword-command = printf 'secret\\nsecond line\\n'\n" +
+                       (withCa ? "ca-file = " + Certificate() + "\n" : std::string()));
+}
+
+std::filesystem::path DeliveryTest::SendmailConfig(const std::string& program)
+{
+    return WriteConfig("[delivery]\nmethod = sendmail\nfrom = Player <player@example.org>\n\n[sendmail]\nprogram = " + program + "\n");
+}
+
+std::vector<std::filesystem::path> DeliveryTest::Received() const
+{
+    std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> files;
+    for (const auto& entry : std::filesystem::directory_iterator(peerDir_))
+        if (entry.path().extension() == ".eml")
+            files.emplace_back(entry.last_write_time(), entry.path());
+    std::sort(files.begin(), files.end());
+    std::vector<std::filesystem::path> paths;
+    for (const auto& [time, path] : files)
+        paths.push_back(path);
+    return paths;
+}
+
+std::vector<std::string> DeliveryTest::Events(const std::string& text) const
+{
+    std::vector<std::string> lines;
+    std::istringstream log(ReadText(peerDir_ / "events.txt"));
+    for (std::string line; std::getline(log, line);)
+        if (line.find(text) != std::string::npos)
+            lines.push_back(line);
+    return lines;
+}
+
+}  // namespace messaging::testing

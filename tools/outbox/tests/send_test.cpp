@@ -1,0 +1,376 @@
+// sendwick-outbox send, status and check against a real SMTP server
+// (aiosmtpd), a raw peer that hangs up mid-data, msmtp and small sendmail
+// stand-ins: what arrives, where each mail ends up, and the exit codes.
+#include "tools/outbox/tests/delivery_fixture.h"
+
+#include "platform/messaging/mapi.h"
+
+#include <gmock/gmock.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+
+namespace messaging::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr int kSent = 0;
+constexpr int kTemporary = 75;
+constexpr int kHeld = 69;
+constexpr int kConfig = 78;
+
+// Polls until `done` holds, for at most a minute.
+template <class Predicate>
+bool WaitFor(Predicate done)
+{
+    for (int i = 0; i < 600; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+}
+
+// The Message-ID of a received mail, without angle brackets.
+std::string MessageIdIn(const std::string& eml)
+{
+    const auto start = eml.find("Message-Id: <");
+    return start == std::string::npos ? "" : eml.substr(start + 13, eml.find(">\r", start) - start - 13);
+}
+
+std::string StoredMessageId(const StoredMessage& message)
+{
+    const std::u16string stored = message.messageId().value_or(u"");
+    std::string id(stored.begin(), stored.end());
+    return id.size() > 2 && id.front() == '<' ? id.substr(1, id.size() - 2) : id;
+}
+
+TEST_F(DeliveryTest, ThreeMailsArriveWholeOverOneLoginAndMoveToSentItems)
+{
+    const std::uint64_t sizes[] = {0, 5000, 300000};
+    for (std::uint64_t size : sizes)
+        ASSERT_EQ(SendScoreMail(size).submit, S_OK);
+    const auto config = SmtpConfig(StartPeer("ok"));
+
+    const ProgramRun run = Tool({"send", "--config", config.string()});
+    EXPECT_EQ(run.exitCode, kSent) << run.out << run.err;
+    const auto received = Received();
+    ASSERT_EQ(received.size(), 3u);
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        const auto payload = root() / "payload.bin";
+        const std::string parsed = Parse(received[i], payload);
+        EXPECT_THAT(parsed, HasSubstr("\"to\": [\"scores@korvane-zarq.example\"]"));
+        EXPECT_THAT(parsed, HasSubstr("\"defects\": 0"));
+        EXPECT_EQ(FileBytes(payload), Pattern(sizes[i])) << received[i];
+        EXPECT_THAT(ReadText(received[i]), HasSubstr("From: Player <player@example.org>\r\n"));
+    }
+    EXPECT_EQ(Events("new connection").size(), 1u);
+    EXPECT_EQ(Events("login accepted").size(), 1u);
+    EXPECT_EQ(Events("from player@example.org to scores@korvane-zarq.example").size(), 3u);
+    EXPECT_TRUE(MessagesIn(kOutbox).empty());
+    const auto sent = MessagesIn(kSentItems);
+    ASSERT_EQ(sent.size(), 3u);
+    for (const StoredMessage& message : sent)
+        EXPECT_EQ(IntegerOf(message.properties, PR_MESSAGE_FLAGS), MSGFLAG_FROMME);
+
+    const ProgramRun again = Tool({"send", "--config", config.string()});
+    EXPECT_EQ(again.exitCode, kSent) << again.err;
+    EXPECT_EQ(Received().size(), 3u);
+    EXPECT_EQ(Events("new connection").size(), 1u);
+}
+
+// One mail against a peer scripted per connection; each row runs `send`
+// once per expected exit code and then looks at what arrived and what the
+// status says.
+TEST_F(DeliveryTest, PeerAnswersDecideTheMailsState)
+{
+    struct Row {
+        const char* script;
+        std::vector<int> exits;  // of consecutive sends
+        std::size_t arrived;     // messages the peer received
+        const char* status;      // in the status table afterwards
+        bool inSentItems;
+    };
+    const Row rows[] = {
+        {"451,ok", {kTemporary, kSent}, 2, nullptr, true},
+        {"554", {kHeld, kHeld}, 1, "held", false},
+        {"535", {kHeld}, 0, "held", false},
+        {"notls", {kHeld}, 0, "held", false},
+        {"drop,drop,drop", {kTemporary, kTemporary, kHeld}, 3, "may already have arrived", false},
+        {"drop,drop,ok", {kTemporary, kTemporary, kSent}, 3, nullptr, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.script);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(SendScoreMail(2000).submit, S_OK);
+        const auto config = SmtpConfig(StartPeer(row.script));
+        for (int expected : row.exits) {
+            const ProgramRun run = Tool({"send", "--config", config.string()});
+            EXPECT_EQ(run.exitCode, expected) << run.out << run.err;
+        }
+        const auto received = Received();
+        EXPECT_EQ(received.size(), row.arrived);
+        for (const auto& copy : received)
+            EXPECT_EQ(FileBytes(copy), FileBytes(received.front())) << "every copy is the same bytes";
+        EXPECT_EQ(Events("answer ok").size(), row.inSentItems ? 1u : 0u);
+        EXPECT_EQ(MessagesIn(kSentItems).size(), row.inSentItems ? 1u : 0u);
+        EXPECT_EQ(MessagesIn(kOutbox).size(), row.inSentItems ? 0u : 1u);
+        EXPECT_TRUE(Events("auth over tls False").empty());
+        if (row.status) {
+            EXPECT_THAT(Tool({"status"}).out, HasSubstr(row.status));
+        }
+    }
+}
+
+TEST_F(DeliveryTest, NoStartTlsMeansNoLoginAndNoMail)
+{
+    ASSERT_EQ(SendScoreMail(100).submit, S_OK);
+    const ProgramRun run = Tool({"send", "--config", SmtpConfig(StartPeer("notls")).string()});
+    EXPECT_EQ(run.exitCode, kHeld);
+    EXPECT_TRUE(Events("auth").empty());
+    EXPECT_TRUE(Events("login").empty());
+    EXPECT_TRUE(Received().empty());
+}
+
+TEST_F(DeliveryTest, UnknownCertificateHoldsWithoutSending)
+{
+    ASSERT_EQ(SendScoreMail(100).submit, S_OK);
+    const ProgramRun run = Tool({"send", "--config", SmtpConfig(StartPeer("ok"), false).string()});
+    EXPECT_EQ(run.exitCode, kHeld) << run.out << run.err;
+    EXPECT_TRUE(Events("login").empty());
+    EXPECT_TRUE(Received().empty());
+    EXPECT_THAT(Tool({"status"}).out, HasSubstr("held"));
+    EXPECT_EQ(Tool({"check", "--config", SmtpConfig(StartPeer("ok"), false).string()}).exitCode, kHeld);
+}
+
+TEST_F(DeliveryTest, HeldMailIsTriedAgainOnlyWhenAsked)
+{
+    ASSERT_EQ(SendScoreMail(100).submit, S_OK);
+    const auto config = SmtpConfig(StartPeer("554,ok"));
+    EXPECT_EQ(Tool({"send", "--config", config.string()}).exitCode, kHeld);
+    EXPECT_EQ(Tool({"send", "--config", config.string()}).exitCode, kHeld);
+    EXPECT_EQ(Events("new connection").size(), 1u);
+    EXPECT_EQ(Tool({"send", "--retry-held", "--config", config.string()}).exitCode, kSent);
+    EXPECT_EQ(MessagesIn(kSentItems).size(), 1u);
+}
+
+TEST_F(DeliveryTest, OneBadMailAmongThreeIsHeldAndTheOthersGo)
+{
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(SendScoreMail(1000).submit, S_OK);
+    // A recipient address that tries to add a recipient of its own.
+    Sql("UPDATE recipient_props SET value = " + TextLiteral(u"x@y.example>\r\nRCPT TO:<evil@z.example") + " WHERE tag = " +
+        TagText(PR_EMAIL_ADDRESS_W) + " AND recipient = (SELECT id FROM recipients WHERE message = 2)");
+    const ProgramRun run = Tool({"send", "--config", SmtpConfig(StartPeer("ok")).string()});
+    EXPECT_EQ(run.exitCode, kHeld) << run.out << run.err;
+    EXPECT_EQ(Received().size(), 2u);
+    EXPECT_TRUE(Events("evil").empty());
+    EXPECT_EQ(MessagesIn(kSentItems).size(), 2u);
+    const auto outbox = MessagesIn(kOutbox);
+    ASSERT_EQ(outbox.size(), 1u);
+    EXPECT_EQ(outbox[0].id, 2);
+    EXPECT_THAT(Tool({"status"}).out, HasSubstr("held"));
+}
+
+TEST_F(DeliveryTest, CutInTheMiddleOfTheDataDefers)
+{
+    // Larger than the socket buffers can hold, so the cut comes before the
+    // sender has handed over the end.
+    ASSERT_EQ(SendScoreMail(std::uint64_t{24} << 20).submit, S_OK);
+    const int port = StartPeer("cut:20000", true);
+    const auto config = WriteConfig("[delivery]\nmethod = smtp\nfrom = player@example.org\n[smtp]\nurl = smtp://127.0.0.1:" +
+                                    std::to_string(port) + "\ntls = none\n");
+    const ProgramRun run = Tool({"send", "--config", config.string()});
+    EXPECT_EQ(run.exitCode, kTemporary) << run.out << run.err;
+    EXPECT_EQ(Events("cut after").size(), 1u);
+    EXPECT_THAT(Tool({"status"}).out, HasSubstr("deferred"));
+    EXPECT_EQ(MessagesIn(kOutbox).size(), 1u);
+}
+
+// The sendmail method: msmtp against the peer, and stand-ins that show how
+// the program's exit and what it read decide the outcome.
+TEST_F(DeliveryTest, SendmailProgramMustExitZeroAfterReadingEverything)
+{
+    enum class Program { Msmtp, Recorder, Other };
+    struct Row {
+        Program kind;
+        std::string program;
+        int exit;
+        const char* state;
+    };
+    const Row rows[] = {
+        {Program::Msmtp, "", kSent, nullptr},
+        {Program::Recorder, "", kSent, nullptr},
+        {Program::Other, "/bin/sh -c 'exit 0'", kHeld, "held"},
+        {Program::Other, "/bin/sh -c 'head -c 100 > /dev/null; exit 0'", kHeld, "held"},
+        {Program::Other, "/bin/sh -c 'cat > /dev/null; exit 75'", kTemporary, "deferred"},
+        {Program::Other, "/bin/sh -c 'cat > /dev/null; exit 1'", kHeld, "held"},
+        {Program::Other, "/bin/sh -c 'kill -9 $$'", kTemporary, "deferred"},
+        {Program::Other, "/bin/sh -c 'cat > /dev/null; kill -9 $$'", kTemporary, "uncertain"},
+        {Program::Other, "/nonexistent/sendmail", kTemporary, "deferred"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.program);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(SendScoreMail(200000).submit, S_OK);
+        const std::string stdinCopy = (root() / "stdin.eml").string();
+        const std::string argsCopy = (root() / "args.txt").string();
+        std::string program = row.program;
+        if (row.kind == Program::Msmtp)
+            program = "msmtp -C /dev/null --host=127.0.0.1 --port=" + std::to_string(StartPeer("ok")) +
+                      " --tls=on --tls-starttls=on --tls-trust-file='" + Certificate() +
+                      "' --auth=on --user=player@example.org --passwordeval='printf secret'";
+        if (row.kind == Program::Recorder)
+            program = "/bin/sh -c 'printf \"%s\\n\" \"$@\" > " + argsCopy + "; cat > " + stdinCopy + "' sendmail";
+        const ProgramRun run = Tool({"send", "--config", SendmailConfig(program).string()});
+        EXPECT_EQ(run.exitCode, row.exit) << run.out << run.err;
+        EXPECT_EQ(MessagesIn(kSentItems).size(), row.exit == kSent ? 1u : 0u);
+        if (row.state) {
+            EXPECT_THAT(Tool({"status"}).out, HasSubstr(row.state));
+        }
+        if (row.kind == Program::Msmtp) {
+            EXPECT_EQ(Events("from player@example.org to scores@korvane-zarq.example").size(), 1u);
+        }
+        if (row.kind == Program::Recorder) {
+            EXPECT_EQ(ReadText(argsCopy), "-i\n-f\nplayer@example.org\n--\nscores@korvane-zarq.example\n");
+            const auto payload = root() / "payload.bin";
+            EXPECT_THAT(Parse(stdinCopy, payload), HasSubstr("\"defects\": 0"));
+            EXPECT_EQ(FileBytes(payload), Pattern(200000));
+        }
+    }
+}
+
+TEST_F(DeliveryTest, SecondSenderLeavesAtOnceAndAKilledOnesMailIsUncertain)
+{
+    ASSERT_EQ(SendScoreMail(1000).submit, S_OK);
+    const pid_t first = StartTool({"send", "--config", SmtpConfig(StartPeer("stall")).string()});
+    ASSERT_TRUE(WaitFor([&] { return !Events("answer stall").empty(); }));
+    const ProgramRun second = Tool({"send", "--config", SmtpConfig(1).string()});
+    EXPECT_EQ(second.exitCode, kTemporary);
+    EXPECT_THAT(second.err, HasSubstr("another send is running"));
+    EXPECT_THAT(Tool({"status"}).out, HasSubstr("sending"));
+
+    ::kill(first, SIGKILL);
+    Finish(first);
+    const ProgramRun third = Tool({"send", "--config", SmtpConfig(StartPeer("ok")).string()});
+    EXPECT_EQ(third.exitCode, kSent) << third.out << third.err;
+    const auto received = Received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(FileBytes(received[0]), FileBytes(received[1]));
+    EXPECT_EQ(MessagesIn(kSentItems).size(), 1u);
+}
+
+// Kills of the sender spread over a run of three mails: after each, no mail
+// is lost and Sent Items holds only mails the peer accepted; a later run
+// sends the rest, each mail at most 1 + 3 times, every copy the same.
+TEST_F(DeliveryTest, KilledSenderNeverLosesOrFalselySendsAMail)
+{
+    const auto makeMails = [] {
+        for (std::uint64_t size : {std::uint64_t{4} << 20, std::uint64_t{2000}, std::uint64_t{4} << 20})
+            ASSERT_EQ(SendScoreMail(size).submit, S_OK);
+    };
+    makeMails();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(Tool({"send", "--config", SmtpConfig(StartPeer("ok")).string()}).exitCode, kSent);
+    const auto whole = std::chrono::steady_clock::now() - started;
+
+    constexpr int kTrials = 8;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        SCOPED_TRACE("kill at " + std::to_string(trial + 1) + "/" + std::to_string(kTrials + 1) + " of a run");
+        TearDown();
+        SetUp();
+        makeMails();
+        const auto config = SmtpConfig(StartPeer("ok"));
+        const pid_t sender = StartTool({"send", "--config", config.string()});
+        std::this_thread::sleep_for(whole * (trial + 1) / (kTrials + 1));
+        ::kill(sender, SIGKILL);
+        Finish(sender);
+
+        std::map<std::string, std::vector<std::string>> copies;
+        for (const auto& eml : Received())
+            copies[MessageIdIn(ReadText(eml))].push_back(ReadText(eml));
+        std::set<std::string> accepted;
+        for (const std::string& line : Events("answer ok"))
+            accepted.insert(MessageIdIn(ReadText(peerDir_ / line.substr(8, line.find(' ', 8) - 8))));
+        const auto sent = MessagesIn(kSentItems);
+        EXPECT_EQ(sent.size() + MessagesIn(kOutbox).size(), 3u);
+        for (const StoredMessage& message : sent)
+            EXPECT_TRUE(accepted.count(StoredMessageId(message))) << "in Sent Items but never accepted";
+
+        const ProgramRun rest = Tool({"send", "--config", config.string()});
+        EXPECT_EQ(rest.exitCode, kSent) << rest.out << rest.err;
+        EXPECT_EQ(MessagesIn(kSentItems).size(), 3u);
+        copies.clear();
+        for (const auto& eml : Received())
+            copies[MessageIdIn(ReadText(eml))].push_back(ReadText(eml));
+        EXPECT_EQ(copies.size(), 3u);
+        for (const auto& [id, texts] : copies) {
+            EXPECT_LE(texts.size(), 4u) << id;
+            for (const std::string& text : texts)
+                EXPECT_TRUE(text == texts.front()) << id << " copies differ";
+        }
+    }
+}
+
+TEST_F(DeliveryTest, WrongConfigurationIsOneLineNamingFileAndKey)
+{
+    ASSERT_EQ(SendScoreMail(10).submit, S_OK);
+    struct Row {
+        std::string text;
+        const char* says;
+    };
+    const std::string delivery = "[delivery]\nmethod = smtp\nfrom = player@example.org\n";
+    const Row rows[] = {
+        {"", "[delivery] method: missing"},
+        {"[delivery]\nmethod = pigeon\n", "[delivery] method: must be smtp or sendmail"},
+        {"[delivery]\nmethod = smtp\nfrom = a@b.example, c@d.example\n", "[delivery] from:"},
+        {"[delivery]\nmethod = smtp\nfrom = -oQ/tmp\n", "[delivery] from:"},
+        {delivery + "[smtp]\nurl = http://example.org\n", "[smtp] url:"},
+        {delivery + "[smtp]\nurl = smtp://user:pw@example.org\n", "[smtp] url:"},
+        {delivery + "[smtp]\nurl = smtp://mail.example.org\ntls = none\n", "[smtp] tls:"},
+        {delivery + "[smtp]\nurl = smtp://127.0.0.1\ntls = none\nuser = a\n", "[smtp] user:"},
+        {delivery + "[smtp]\nurl = smtp://127.0.0.1\npassword = x\n", "[smtp] password: unknown key"},
+        {delivery + "[smtp]\nurl = smtp://127.0.0.1\nca-file = /nonexistent\n", "[smtp] ca-file:"},
+        {"[delivery]\nmethod = sendmail\nfrom = player@example.org\n[sendmail]\nprogram = 'unclosed\n", "[sendmail] program:"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        const auto config = WriteConfig(row.text);
+        for (const char* command : {"send", "check"}) {
+            const ProgramRun run = Tool({command, "--config", config.string()});
+            EXPECT_EQ(run.exitCode, kConfig);
+            EXPECT_THAT(run.err, StartsWith("sendwick-outbox: " + config.string() + ": " + row.says));
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+        }
+    }
+    const ProgramRun missing = Tool({"send", "--config", (root() / "absent.conf").string()});
+    EXPECT_EQ(missing.exitCode, kConfig);
+    EXPECT_THAT(missing.err, HasSubstr("absent.conf"));
+    EXPECT_EQ(Received().size(), 0u);
+}
+
+TEST_F(DeliveryTest, CheckLogsInAndSendsNothing)
+{
+    const int port = StartPeer("ok,535");
+    const ProgramRun good = Tool({"check", "--config", SmtpConfig(port).string()});
+    EXPECT_EQ(good.exitCode, kSent) << good.err;
+    EXPECT_EQ(Events("login accepted").size(), 1u);
+    const ProgramRun refused = Tool({"check", "--config", SmtpConfig(port).string()});
+    EXPECT_EQ(refused.exitCode, kHeld);
+    EXPECT_THAT(refused.err, HasSubstr("535"));
+    EXPECT_TRUE(Received().empty());
+    EXPECT_EQ(Tool({"send", "--config", SmtpConfig(port).string()}).exitCode, 66) << "no store yet";
+}
+
+}  // namespace
+}  // namespace messaging::testing
