@@ -12,6 +12,7 @@ import errno
 import os
 import re
 import shutil
+import sqlite3
 
 import device as device_files
 import store as store_files
@@ -113,6 +114,10 @@ def make_baseline(executable, scratch):
         outcome = Sendwick(executable, dev).send()
         if outcome.boxes != ["Success."]:
             raise RuntimeError("the baseline send showed %s" % outcome.seen())
+        # One file to copy: the mail folded in from the write-ahead log.
+        db = sqlite3.connect(dev.store)
+        db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+        db.close()
         store_copy = os.path.join(scratch, "baseline-store.db")
         shutil.copyfile(dev.store, store_copy)
     return store_copy, 5

@@ -1,12 +1,15 @@
 """The program killed (SIGKILL) at a moment spread over the send of a
 large file, many times; then the game's data must be under one of its two
 names with all its bytes and the store whole, holding the mail completely
-or not at all. Every tenth store is first handed back to the program
-itself, which must send a new mail into it before anything else opens it."""
+or not at all, and `sendwick-outbox list` must read the store at once.
+Every tenth store is then handed back to the program itself, which must
+send a new mail into it."""
 
 import os
 import random
 import shutil
+import sqlite3
+import subprocess
 import threading
 import time
 
@@ -40,24 +43,42 @@ class _Press:
         self.thread.join()
 
 
+def _mail_count(store):
+    """The store's messages as a reader sees them; a reader never holds up
+    the send it watches."""
+    db = sqlite3.connect("file:%s?mode=ro" % store, uri=True)
+    try:
+        return db.execute("SELECT count(*) FROM messages").fetchone()[0]
+    finally:
+        db.close()
+
+
 def _timed_send(executable, dev):
     """A clean send: answers its outcome and the time from the move of the
-    file to the commit, when the store's rollback journal goes away; the
+    file to the commit, when its mail shows to a reader of the store; the
     box comes later than that by the display's round trips."""
     program = Sendwick(executable, dev)
     dialog = program.wait_for_dialog()
-    journal = dev.store + "-journal"
+    before = _mail_count(dev.store)
     press = _Press(program, dialog, dev)
-    seen = False
     while time.monotonic() - press.moved < PATIENCE and program.running():
-        if os.path.exists(journal):
-            seen = True
-        elif seen:
+        if _mail_count(dev.store) > before:
             break
         time.sleep(0.0005)
     duration = time.monotonic() - press.moved
     press.join()
     return program.answer_boxes(dialog), duration
+
+
+def _list_problems(dev):
+    """The store the kill left, listed at once by sendwick-outbox (named by
+    the test command), before anything else opens it."""
+    tool = os.environ.get("SENDWICK_OUTBOX")
+    if not tool:
+        return []
+    listed = subprocess.run([tool, "list"], env=dict(os.environ, **dev.environment()), stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True)
+    return [] if listed.returncode == 0 else ["sendwick-outbox list failed: %s" % listed.stderr.strip()]
 
 
 def run(executable, baseline_store, scratch, notes):
@@ -87,6 +108,7 @@ def run(executable, baseline_store, scratch, notes):
             press.join()
             where = dev.where_is(digest)
             problems = [] if where else ["the game's data is lost"]
+            problems += _list_problems(dev)
             mailed = [digest]
             case = "kill %d at %.0f%% of the send" % (trial, 100 * delay / duration)
             if trial % HANDED_BACK_EVERY == 0:
@@ -110,7 +132,7 @@ def run(executable, baseline_store, scratch, notes):
             rows.append(Row(GROUP, case, "killed", where or "LOST", state.state, problems))
         before_commit = sum(1 for row in rows if row.store == "ok, no new mail")
         notes.append("Kills: %d spread over 1.2 times the span from the move of the file to the commit (the "
-                     "journal's removal) of a clean 64 MiB send, %.2f s here; %d landed before the commit."
+                     "moment its mail shows to a reader) of a clean 64 MiB send, %.2f s here; %d landed before the commit."
                      % (TRIALS, duration, before_commit))
     finally:
         dev.close()
