@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""Checks every #include of the tree against the layer table of the design:
+a folder includes only its own files and those of the folders it may use,
+reaches the display back end only through its public headers, and names a
+library's headers (Qt, SQLite, xcb, GMime, GLib, libcurl) only where that
+library belongs. Prints one line per offending include; exit status 1 if any.
+
+Usage: include_rules.py <project root>
+"""
+import pathlib
+import re
+import sys
+
+# The program's folders and the platform layers, with the folders each may
+# include from besides itself. platform/types.h is shared by all of them.
+MAY_USE = {
+    "app": {"ui", "res", "platform/afx"},
+    "ui": {"dispatch", "res", "platform/afx"},
+    "dispatch": {"platform/afx", "platform/core", "platform/messaging"},
+    "tools/outbox": {"platform/messaging"},
+    # The script includes the framework's own resources, as every framework
+    # program's script does.
+    "res": {"platform/afx/res"},
+    "platform/afx": {"platform/core", "platform/shell"},
+    "platform/shell": {"platform/core"},
+    "platform/core": {"platform/display"},
+    "platform/messaging": set(),
+    "platform/display": set(),
+}
+SHARED_HEADERS = {"platform/types.h"}
+
+# What the rest of the tree may see of the display back end: its interface,
+# never the Qt or X11 side of it.
+DISPLAY_INTERFACE = {"platform/display/display.h", "platform/display/image.h"}
+
+LIBRARIES = {
+    "Qt": re.compile(r"Q[A-Z]\w*(\.h)?$|Qt\w*/"),
+    "SQLite": re.compile(r"sqlite3(ext)?\.h$"),
+    "xcb": re.compile(r"xcb/|X11/"),
+    "GMime": re.compile(r"gmime/"),
+    "GLib": re.compile(r"glib[\w-]*\.h$|glib/|gio/|gobject/"),
+    "libcurl": re.compile(r"curl/"),
+}
+# Where each library may be included. Tests and benchmarks of a folder are
+# held to its library rule, not to its layer rule: they set up and observe
+# from outside.
+LIBRARY_HOMES = {
+    "Qt": ("platform/display/", "bench/bare_qt_dialog.cpp"),  # the bare-Qt start-up baseline
+    "SQLite": ("platform/messaging/",),
+    "xcb": ("platform/display/", "tests/e2e/harness/", "bench/window_timer.cpp"),
+    "GMime": ("tools/outbox/",),
+    "GLib": ("tools/outbox/",),
+    "libcurl": ("tools/outbox/",),
+}
+
+SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc", ".c", ".rc"}
+SKIPPED_TOP = re.compile(r"build.*|\..*")
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+
+
+def layer_of(path):
+    """The layer a root-relative path belongs to, or None outside the table."""
+    for layer in sorted(MAY_USE, key=len, reverse=True):
+        if path == layer or path.startswith(layer + "/"):
+            return layer
+    return None
+
+
+def is_test_or_tool_code(path):
+    parts = path.split("/")
+    return "tests" in parts or parts[0] in ("tests", "bench")
+
+
+def sources(root):
+    for path in sorted(root.rglob("*")):
+        relative = path.relative_to(root)
+        if SKIPPED_TOP.fullmatch(relative.parts[0]) or not path.is_file():
+            continue
+        if path.suffix in SOURCE_SUFFIXES:
+            yield relative.as_posix(), path
+
+
+def quoted_target(root, including, name):
+    """A quoted include as a root-relative path: from the root, as the tree
+    writes them, or else next to the including file."""
+    if (root / name).is_file():
+        return name
+    beside = (root / including).parent / name
+    if beside.is_file():
+        return beside.resolve().relative_to(root.resolve()).as_posix()
+    return name
+
+
+def check_quoted(path, target):
+    if target in SHARED_HEADERS:
+        return None
+    if is_test_or_tool_code(path):
+        return None
+    layer, used = layer_of(path), layer_of(target)
+    if layer is None or used is None or used == layer:
+        return None
+    if not any(target.startswith(allowed + "/") for allowed in MAY_USE[layer]):
+        return f"{layer} may not use {used}"
+    if used == "platform/display" and target not in DISPLAY_INTERFACE:
+        return "only display.h and image.h of the display back end may be used outside it"
+    return None
+
+
+def check_library(path, name):
+    for library, pattern in LIBRARIES.items():
+        if pattern.match(name):
+            if not path.startswith(LIBRARY_HOMES[library]):
+                return f"{library} belongs in {', '.join(LIBRARY_HOMES[library])}"
+            return None
+    return None
+
+
+def violations(root):
+    root = pathlib.Path(root)
+    found = []
+    for path, file in sources(root):
+        with open(file, encoding="utf-8", errors="replace") as text:
+            for number, line in enumerate(text, 1):
+                match = INCLUDE.match(line)
+                if not match:
+                    continue
+                quote, name = match.groups()
+                problem = check_library(path, name)
+                if problem is None and quote == '"':
+                    problem = check_quoted(path, quoted_target(root, path, name))
+                if problem:
+                    found.append(f"{path}:{number}: #include {quote}{name}{'>' if quote == '<' else quote}: {problem}")
+    return found
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__.strip().splitlines()[-1], file=sys.stderr)
+        return 2
+    found = violations(sys.argv[1])
+    for line in found:
+        print(line)
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

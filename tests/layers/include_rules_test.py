@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""The include-rule check on small trees: each case is one file with one
+include, and whether the check must reject it."""
+import pathlib
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).parent))
+import include_rules  # noqa: E402
+
+# (including file, include line, rejected)
+CASES = [
+    ("dispatch/send.cpp", '#include "ui/dialog.h"', True),
+    ("ui/dialog.cpp", '#include "platform/core/resources.h"', True),
+    ("ui/dialog.cpp", '#include "dispatch/score_mail.h"', False),
+    ("platform/core/foreground.cpp", '#include "platform/display/x11_windows.h"', True),
+    ("platform/core/foreground.cpp", '#include "platform/display/display.h"', False),
+    ("platform/display/qt_widgets.cpp", '#include "platform/core/windows.h"', True),
+    ("platform/messaging/com.h", '#include "platform/types.h"', False),
+    ("platform/messaging/com.h", '#include "platform/core/types.h"', True),
+    ("platform/afx/wnd.h", '#include "platform/shell/shell.h"', False),
+    ("tools/outbox/main.cpp", '#include "platform/afx/string.h"', True),
+    ("res/app.rc", '#include "platform/afx/res/afxres.h"', False),
+    ("res/app.rc", '#include "platform/afx/string.h"', True),
+    ("platform/core/files.cpp", "#include <QFile>", True),
+    ("ui/dialog.cpp", "#include <QtWidgets/QDialog>", True),
+    ("platform/display/qt_widgets.cpp", "#include <QWidget>", False),
+    ("dispatch/score_mail.cpp", "#include <sqlite3.h>", True),
+    ("tests/e2e/store.cpp", "#include <sqlite3.h>", True),
+    ("platform/messaging/database.cpp", "#include <sqlite3.h>", False),
+    ("platform/messaging/tests/store_test.cpp", "#include <sqlite3.h>", False),
+    ("platform/core/foreground.cpp", "#include <xcb/xcb.h>", True),
+    ("platform/messaging/store.cpp", "#include <gmime/gmime.h>", True),
+    # Tests set up and observe across layers.
+    ("tests/inprocess/fixture.cpp", '#include "platform/core/module.h"', False),
+    ("platform/core/tests/x_test.cpp", '#include "platform/display/tests/x11_test_display.h"', False),
+    # A quoted include that names a file beside the including one.
+    ("dispatch/send.cpp", '#include "../ui/dialog.h"', True),
+    ("ui/dialog.cpp", '#include "dialog.h"', False),
+]
+
+
+class IncludeRules(unittest.TestCase):
+    def test_cases(self):
+        for including, line, rejected in CASES:
+            with self.subTest(including=including, line=line), tempfile.TemporaryDirectory() as root:
+                tree = pathlib.Path(root)
+                for header in ("ui/dialog.h", "platform/core/resources.h", "platform/display/x11_windows.h",
+                               "platform/display/display.h", "platform/core/windows.h", "platform/types.h",
+                               "platform/core/types.h", "platform/shell/shell.h", "platform/afx/string.h",
+                               "platform/afx/res/afxres.h", "dispatch/score_mail.h", "platform/core/module.h",
+                               "platform/display/tests/x11_test_display.h"):
+                    (tree / header).parent.mkdir(parents=True, exist_ok=True)
+                    (tree / header).write_text("#pragma once\n")
+                (tree / including).parent.mkdir(parents=True, exist_ok=True)
+                (tree / including).write_text(f"// fixture\n{line}\n")
+                found = include_rules.violations(tree)
+                self.assertEqual(bool(found), rejected, found)
+                if rejected:
+                    self.assertTrue(found[0].startswith(f"{including}:2: "), found)
+
+    def test_build_folders_are_not_read(self):
+        with tempfile.TemporaryDirectory() as root:
+            generated = pathlib.Path(root) / "build-dev" / "ui" / "moc.cpp"
+            generated.parent.mkdir(parents=True)
+            generated.write_text("#include <QObject>\n")
+            self.assertEqual(include_rules.violations(root), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
