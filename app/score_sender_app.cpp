@@ -22,7 +22,10 @@ BOOL CScoreSenderApp::InitInstance()
     }
     CScoreSenderDlg dialog(nullptr);
     m_pMainWnd = &dialog;
-    dialog.DoModal();
+    // The framework lets go of its main window when that window is destroyed;
+    // if none was ever made, the pointer must not outlive the dialog.
+    if (dialog.DoModal() == -1)
+        m_pMainWnd = nullptr;
     // FALSE: there is no message loop to run after the dialog.
     return FALSE;
 }

@@ -11,6 +11,7 @@
 #include "dispatch/score_mail.h"
 
 #include <cstring>
+#include <limits>
 
 #include "dispatch/score_mail_definition.h"
 #include "platform/afx/file.h"
@@ -168,13 +169,18 @@ bool SubmitScoreMail(const CString& sourcePath, const CString& attachmentName)
         return false;
     stream.object = static_cast<IStream*>(data);
 
+    // The size property is a signed 32-bit value: a file whose size does not
+    // fit it fails the send before anything is copied.
     const ULONGLONG length = file.GetLength();
+    if (length > static_cast<ULONGLONG>(std::numeric_limits<LONG>::max()) - ScoreMailSpec::kAttachSizeExtra)
+        return false;
     const bool copied = CopyFileToStream(file, *stream.object);
     file.Close();
     if (!copied || stream.object->Commit(0) != kOk)
         return false;
 
     attachmentProperties[0] = LongValue(PR_ATTACH_SIZE, static_cast<LONG>(length + ScoreMailSpec::kAttachSizeExtra));
-    attachment.object->SetProps(1, attachmentProperties, nullptr);
+    if (attachment.object->SetProps(1, attachmentProperties, nullptr) != kOk)
+        return false;
     return message.object->SubmitMessage(0) == kOk;
 }

@@ -70,6 +70,10 @@ HWND CreateDialogWindow(const std::u16string& caption, DWORD style, DWORD exStyl
     if (!EnsureDisplay())
         return nullptr;
     WindowRecord* top = owner ? TopLevelOf(owner) : nullptr;
+    if (owner && !top) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
     WindowRecord& record = NewWindow();
     record.className = u"#32770";
     record.text = caption;
@@ -226,8 +230,8 @@ INT_PTR RunModalDialog(HWND dialog, HWND owner)
         EnableWindow(owner, TRUE);
     if (IsWindow(dialog))
         DestroyWindow(dialog);
-    if (owner && IsWindow(owner))
-        display::Activate(TopLevelOf(owner)->widget);
+    if (WindowRecord* top = owner ? TopLevelOf(owner) : nullptr)
+        display::Activate(top->widget);
     return result;
 }
 
@@ -236,8 +240,14 @@ INT_PTR RunModalDialog(HWND dialog, HWND owner)
 INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, const DialogTemplate& dialog, HWND owner, DLGPROC procedure,
                                 LPARAM initParam)
 {
+    // As on the device: 0 for an owner that is not a window, -1 for any
+    // other failure.
+    if (owner && !IsWindow(owner)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
     HWND window = CreateDialogIndirectParamW(instance, dialog, owner, procedure, initParam);
-    return window ? RunModalDialog(window, owner ? TopLevelOf(owner)->handle : nullptr) : -1;
+    return window ? RunModalDialog(window, TopLevelHandleOf(owner)) : -1;
 }
 
 BOOL EndDialog(HWND dialog, INT_PTR result)

@@ -86,5 +86,5 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
         return 0;
     if (type & MB_SETFOREGROUND)
         SetForegroundWindow(box);
-    return static_cast<int>(RunModalDialog(box, owner ? TopLevelOf(owner)->handle : nullptr));
+    return static_cast<int>(RunModalDialog(box, TopLevelHandleOf(owner)));
 }

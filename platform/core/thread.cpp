@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <ctime>
 #include <fstream>
@@ -36,8 +37,15 @@ bool HasCapSysNice()
     constexpr int kCapSysNice = 23;
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("CapEff:"))
-            return (std::stoull(line.substr(7), nullptr, 16) >> kCapSysNice) & 1;
+        if (line.starts_with("CapEff:")) {
+            // Parsed without exceptions: this runs inside a C-style function.
+            const std::size_t digits = line.find_first_not_of(" \t", 7);
+            unsigned long long mask = 0;
+            if (digits == std::string::npos ||
+                std::from_chars(line.data() + digits, line.data() + line.size(), mask, 16).ec != std::errc{})
+                return false;
+            return (mask >> kCapSysNice) & 1;
+        }
     }
     return false;
 }

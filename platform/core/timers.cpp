@@ -41,6 +41,16 @@ void FireTimer(std::uint64_t key)
     PostMessageW(timer.window, WM_TIMER, timer.id, reinterpret_cast<LPARAM>(timer.callback));
 }
 
+void KillWindowTimers(HWND window)
+{
+    std::erase_if(g_timers, [window](const auto& entry) {
+        if (entry.second.window != window)
+            return false;
+        display::StopTimer(entry.first);
+        return true;
+    });
+}
+
 }  // namespace core
 
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT milliseconds, TIMERPROC callback)

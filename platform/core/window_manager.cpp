@@ -127,6 +127,10 @@ WindowRecord* FindWindowRecord(HWND window)
 
 WindowRecord* FindByWidget(display::WidgetId widget)
 {
+    // 0 is the display's "none"; it is also the widget of a menu bar (a band
+    // of its dialog) and of a window being destroyed, which it must not name.
+    if (widget == 0)
+        return nullptr;
     for (auto& [value, record] : g_windows)
         if (record.widget == widget)
             return &record;
@@ -154,6 +158,12 @@ WindowRecord* TopLevelOf(HWND window)
     while (record && record->parent)
         record = FindWindowRecord(record->parent);
     return record;
+}
+
+HWND TopLevelHandleOf(HWND window)
+{
+    const WindowRecord* top = window ? TopLevelOf(window) : nullptr;
+    return top ? top->handle : nullptr;
 }
 
 bool EnsureDisplay()
@@ -292,6 +302,7 @@ BOOL DestroyWindow(HWND window)
         if (record->className == u"menu_worker")
             display::SetMenuBar(parent->widget, false, {});
     }
+    KillWindowTimers(window);
     if (record->widget)
         display::Destroy(record->widget);
     record->widget = 0;

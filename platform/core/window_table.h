@@ -41,6 +41,8 @@ void ForgetWindow(HWND window);
 std::vector<HWND> TopLevelWindows();
 // The top-level window of a window (itself when it is one).
 WindowRecord* TopLevelOf(HWND window);
+// Its handle; null when the window is null or no longer a window.
+HWND TopLevelHandleOf(HWND window);
 // Starts the display and routes its input into the message queue; false
 // (last error set) when there is no display.
 bool EnsureDisplay();
@@ -65,6 +67,8 @@ HWND AddIconControl(HWND dialog, display::StandardIcon icon, int id, const displ
 HWND FinishDialog(HWND dialog, DWORD style, LPARAM initParam);
 // Posts the WM_TIMER of a display timer.
 void FireTimer(std::uint64_t key);
+// Kills every timer of the window, as destroying it does.
+void KillWindowTimers(HWND window);
 // Runs a modal loop until the dialog ends; the owner is disabled meanwhile.
 INT_PTR RunModalDialog(HWND dialog, HWND owner);
 

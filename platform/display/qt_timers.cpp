@@ -28,8 +28,8 @@ void StartTimer(std::uint64_t timer, int milliseconds)
 
 void StopTimer(std::uint64_t timer)
 {
-    if (const auto it = g_timers.find(timer); it != g_timers.end())
-        it->second->stop();
+    // Only posts from its slot, so it is never deleted inside its own signal.
+    g_timers.erase(timer);
 }
 
 }  // namespace display

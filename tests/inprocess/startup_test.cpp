@@ -2,6 +2,7 @@
 // main window pointer around the dialog's run.
 #include <new>
 
+#include "platform/afx/module_state.h"
 #include "platform/afx/sockets.h"
 #include "platform/afx/win_app.h"
 #include "platform/core/message_box.h"
@@ -82,6 +83,18 @@ TEST_F(StartupTest, MainWindowIsTheDialogWhileItRuns)
     EXPECT_EQ(mainWindow, dialog);
     EXPECT_EQ(app.m_pMainWnd, nullptr);
     EXPECT_FALSE(IsWindow(dialog));
+}
+
+TEST_F(StartupTest, NoMainWindowIsLeftWhenTheDialogCannotBeMade)
+{
+    // A module without the dialog's template.
+    const HINSTANCE resources = AfxGetResourceHandle();
+    int noModule = 0;
+    AfxSetResourceHandle(reinterpret_cast<HINSTANCE>(&noModule));
+    const BOOL result = app.InitInstance();
+    AfxSetResourceHandle(resources);
+    EXPECT_EQ(result, FALSE);
+    EXPECT_EQ(app.m_pMainWnd, nullptr) << "the main window pointer outlived the dialog";
 }
 
 }  // namespace

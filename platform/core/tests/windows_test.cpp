@@ -392,7 +392,11 @@ TEST(Timer, WindowTimerPostsWmTimerWithTheGivenId)
     PumpUntil([] { return g_windowTimers.size() >= 2; });
     EXPECT_EQ(g_windowTimers, std::vector<WPARAM>(g_windowTimers.size(), 7));
     EXPECT_TRUE(KillTimer(dialog, 7));
+    EXPECT_EQ(SetTimer(dialog, 9, 5, nullptr), 9u);
     EXPECT_TRUE(DestroyWindow(dialog));
+    SetLastError(kSentinel);
+    EXPECT_FALSE(KillTimer(dialog, 9)) << "the window's timer outlived it";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 
     SetLastError(kSentinel);
     EXPECT_EQ(SetTimer(dialog, 8, 5, nullptr), 0u) << "a timer for a window that is gone";
@@ -416,7 +420,28 @@ TEST(Messages, HandlesThatAreNotWindowsFailWithInvalidHandle)
         EXPECT_FALSE(DestroyWindow(window));
         EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
         EXPECT_FALSE(IsWindow(window));
+        // Owned boxes and dialogs are refused before anything is shown.
+        SetLastError(kSentinel);
+        EXPECT_EQ(MessageBoxW(window, u"Text", u"Caption", MB_OK), 0);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+        SetLastError(kSentinel);
+        EXPECT_EQ(DialogBoxIndirectParamW(nullptr, TestDialog(), window, EndWithCommand, 0), 0);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+        EXPECT_EQ(NewestDialog(), nullptr);
     }
+}
+
+TEST(Focus, NothingFocusedIsNoWindow)
+{
+    const std::optional<DialogTemplate> hidden = LoadDialogTemplate(GetModuleHandleW(nullptr), IDD_TEST_PLAIN_DIALOG);
+    ASSERT_TRUE(hidden.has_value());
+    HWND dialog = CreateDialogIndirectParamW(nullptr, *hidden, nullptr, EndWithCommand, 0);
+    ASSERT_NE(dialog, nullptr);
+    // A menu bar has no widget of its own, as "nothing focused" has none.
+    HWND bar = CreateMenuBarWindow(dialog, {u"Menu"}, DefWindowProcW);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(GetFocus(), nullptr);
+    EXPECT_TRUE(DestroyWindow(dialog));
 }
 
 TEST(WindowText, CopiesWhatFitsAndTerminates)
