@@ -2,6 +2,9 @@
 // area, push buttons, text and picture controls, a nested event pump and the
 // screen. Qt-free by design: the core and everything above it talk to this
 // interface only, so another back end can sit beside the Qt one.
+// Threading: call only from the thread that called Start (Qt's GUI thread);
+// the foreign-window functions open their own connection and may be called
+// from any thread.
 //
 // A top-level window has three bands: the caption strip at the top (title
 // and, when asked for, the round "ok" button), the client area where the
@@ -110,7 +113,6 @@ void SetText(WidgetId widget, const std::u16string& text);
 void SetGeometry(WidgetId widget, const Rect& rect);
 Rect Geometry(WidgetId widget);
 void SetVisible(WidgetId widget, bool visible);
-bool IsVisible(WidgetId widget);
 void SetEnabled(WidgetId widget, bool enabled);
 void SetFocus(WidgetId widget);
 WidgetId FocusedWidget();

@@ -255,12 +255,6 @@ void SetVisible(WidgetId widget, bool visible)
         w->setVisible(visible);
 }
 
-bool IsVisible(WidgetId widget)
-{
-    const QWidget* w = Find(widget);
-    return w && w->isVisible();
-}
-
 void SetEnabled(WidgetId widget, bool enabled)
 {
     // A disabled window must not disable the windows it owns (Qt would
