@@ -26,4 +26,7 @@ if ((${#missing[@]})); then
     "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+cmake --preset default -DSENDWICK_BUILD_BENCHMARKS=ON >/dev/null
+cmake --build --preset default
+
 exec /usr/bin/python3 bench/run_bench.py --build build --out docs/performance.md "$@"

@@ -5,6 +5,8 @@
 //   any other "\..."    -> <XDG data home>/sendwick/device/..., or
 //                          <SENDWICK_DEVICE_ROOT>/... when set.
 // Every function sets the last error on failure, as the device does.
+// Threading: any thread may call these (the handle table is locked, the last
+// error is per thread); one handle is used by one thread at a time.
 #pragma once
 
 #include <filesystem>

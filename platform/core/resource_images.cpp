@@ -40,12 +40,14 @@ struct Dib {
     core::ResourceBytes pixels;  // everything after the palette
 };
 
-std::size_t RowBytes(int width, int bitCount) {
+std::size_t RowBytes(int width, int bitCount)
+{
     return (static_cast<std::size_t>(width) * bitCount + 31) / 32 * 4;
 }
 
 // Header and palette; `isIcon` halves the height, which includes the mask.
-std::optional<Dib> ReadDib(core::ResourceBytes bytes, bool isIcon) {
+std::optional<Dib> ReadDib(core::ResourceBytes bytes, bool isIcon)
+{
     core::ByteReader in(bytes);
     DWORD headerSize = in.u32();
     std::int32_t width = in.i32();
@@ -55,16 +57,20 @@ std::optional<Dib> ReadDib(core::ResourceBytes bytes, bool isIcon) {
     DWORD compression = in.u32();
     in.skip(12);  // image size, resolution
     DWORD coloursUsed = in.u32();
-    if (!in.ok() || headerSize < 40 || planes != 1 || compression != kBiRgb) return std::nullopt;
-    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24) return std::nullopt;
+    if (!in.ok() || headerSize < 40 || planes != 1 || compression != kBiRgb)
+        return std::nullopt;
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24)
+        return std::nullopt;
 
     Dib dib;
     dib.bitCount = bitCount;
     dib.topDown = height < 0 && !isIcon;
     std::int64_t rows = isIcon ? height / 2 : std::abs(std::int64_t{height});
-    if (isIcon && height % 2 != 0) return std::nullopt;
+    if (isIcon && height % 2 != 0)
+        return std::nullopt;
     // Bounded so that row arithmetic cannot overflow; far beyond any real picture.
-    if (width <= 0 || rows <= 0 || width > 4096 || rows > 4096) return std::nullopt;
+    if (width <= 0 || rows <= 0 || width > 4096 || rows > 4096)
+        return std::nullopt;
     dib.width = width;
     dib.height = static_cast<int>(rows);
 
@@ -72,7 +78,8 @@ std::optional<Dib> ReadDib(core::ResourceBytes bytes, bool isIcon) {
     if (bitCount <= 8) {
         DWORD capacity = DWORD{1} << bitCount;
         DWORD count = coloursUsed == 0 ? capacity : coloursUsed;
-        if (count > capacity) return std::nullopt;
+        if (count > capacity)
+            return std::nullopt;
         for (DWORD i = 0; i < count; ++i) {
             BYTE blue = in.u8(), green = in.u8(), red = in.u8();
             in.skip(1);
@@ -80,17 +87,20 @@ std::optional<Dib> ReadDib(core::ResourceBytes bytes, bool isIcon) {
         }
     }
     dib.pixels = in.take(in.remaining());
-    if (!in.ok()) return std::nullopt;
+    if (!in.ok())
+        return std::nullopt;
     return dib;
 }
 
 // The colour rows (and for an icon the mask rows after them) as ARGB, top
 // row first.
-std::optional<display::Image> DecodeDib(const Dib& dib, bool withMask) {
+std::optional<display::Image> DecodeDib(const Dib& dib, bool withMask)
+{
     std::size_t colourRow = RowBytes(dib.width, dib.bitCount);
     std::size_t maskRow = RowBytes(dib.width, 1);
     std::size_t needed = colourRow * dib.height + (withMask ? maskRow * dib.height : 0);
-    if (dib.pixels.size() < needed) return std::nullopt;
+    if (dib.pixels.size() < needed)
+        return std::nullopt;
 
     display::Image image{dib.width, dib.height, std::vector<std::uint32_t>(std::size_t(dib.width) * dib.height)};
     for (int y = 0; y < dib.height; ++y) {
@@ -105,73 +115,86 @@ std::optional<display::Image> DecodeDib(const Dib& dib, bool withMask) {
             } else {
                 int bit = x * dib.bitCount;
                 unsigned index = (row[bit / 8] >> (8 - dib.bitCount - bit % 8)) & ((1u << dib.bitCount) - 1);
-                if (index >= dib.palette.size()) return std::nullopt;
+                if (index >= dib.palette.size())
+                    return std::nullopt;
                 argb = dib.palette[index];
             }
-            if (withMask && (mask[x / 8] & (0x80 >> (x % 8)))) argb = 0;
+            if (withMask && (mask[x / 8] & (0x80 >> (x % 8))))
+                argb = 0;
             image.argb[std::size_t(y) * dib.width + x] = argb;
         }
     }
     return image;
 }
 
-std::optional<display::Image> DecodeImage(core::ResourceBytes bytes, bool isIcon) {
+std::optional<display::Image> DecodeImage(core::ResourceBytes bytes, bool isIcon)
+{
     std::optional<Dib> dib = ReadDib(bytes, isIcon);
-    if (!dib) return std::nullopt;
+    if (!dib)
+        return std::nullopt;
     return DecodeDib(*dib, isIcon);
 }
 
 // Group header (reserved 0, type 1, count), then 14-byte entries whose
 // last field is the number of the RT_ICON resource.
-std::optional<std::vector<display::Image>> DecodeIconGroup(HINSTANCE instance, core::ResourceBytes group) {
+std::optional<std::vector<display::Image>> DecodeIconGroup(HINSTANCE instance, core::ResourceBytes group)
+{
     core::ByteReader in(group);
     WORD reserved = in.u16();
     WORD type = in.u16();
     WORD count = in.u16();
-    if (!in.ok() || reserved != 0 || type != 1 || count == 0) return std::nullopt;
+    if (!in.ok() || reserved != 0 || type != 1 || count == 0)
+        return std::nullopt;
     std::vector<display::Image> images;
     for (WORD i = 0; i < count; ++i) {
         in.skip(12);  // width, height, colours, reserved, planes, bits, bytes
         WORD iconId = in.u16();
-        if (!in.ok()) return std::nullopt;
+        if (!in.ok())
+            return std::nullopt;
         std::optional<core::ResourceBytes> bytes = core::FindResourceBytes(instance, MAKEINTRESOURCEW(iconId), RT_ICON);
         std::optional<display::Image> image = bytes ? DecodeImage(*bytes, true) : std::nullopt;
-        if (!image) return std::nullopt;
+        if (!image)
+            return std::nullopt;
         images.push_back(std::move(*image));
     }
     return images;
 }
 
 // One cache per kind, keyed by the resource's data (unique per resource).
-template <typename Handle>
-struct Cache {
+template <typename Handle> struct Cache {
     std::mutex lock;
     std::map<const std::uint8_t*, std::unique_ptr<Handle>> loaded;
 
-    bool Holds(const Handle* handle) {
+    bool Holds(const Handle* handle)
+    {
         std::lock_guard guard(lock);
         for (const auto& [key, value] : loaded) {
-            if (value.get() == handle) return true;
+            if (value.get() == handle)
+                return true;
         }
         return false;
     }
 };
 
-Cache<HICON__>& Icons() {
+Cache<HICON__>& Icons()
+{
     static Cache<HICON__> cache;
     return cache;
 }
 
-Cache<HBITMAP__>& Bitmaps() {
+Cache<HBITMAP__>& Bitmaps()
+{
     static Cache<HBITMAP__> cache;
     return cache;
 }
 
 }  // namespace
 
-HICON LoadIconW(HINSTANCE instance, LPCWSTR name) {
+HICON LoadIconW(HINSTANCE instance, LPCWSTR name)
+{
     std::optional<core::ResourceBytes> group = core::FindResourceBytes(instance, name, RT_GROUP_ICON);
-    if (!group) return nullptr;
+    if (!group)
+        return nullptr;
     Cache<HICON__>& cache = Icons();
     std::lock_guard guard(cache.lock);
     std::unique_ptr<HICON__>& icon = cache.loaded[group->data()];
@@ -187,9 +210,11 @@ HICON LoadIconW(HINSTANCE instance, LPCWSTR name) {
     return icon.get();
 }
 
-HBITMAP LoadBitmapW(HINSTANCE instance, LPCWSTR name) {
+HBITMAP LoadBitmapW(HINSTANCE instance, LPCWSTR name)
+{
     std::optional<core::ResourceBytes> bytes = core::FindResourceBytes(instance, name, RT_BITMAP);
-    if (!bytes) return nullptr;
+    if (!bytes)
+        return nullptr;
     Cache<HBITMAP__>& cache = Bitmaps();
     std::lock_guard guard(cache.lock);
     std::unique_ptr<HBITMAP__>& bitmap = cache.loaded[bytes->data()];
@@ -205,12 +230,16 @@ HBITMAP LoadBitmapW(HINSTANCE instance, LPCWSTR name) {
     return bitmap.get();
 }
 
-std::vector<display::Image> IconImages(HICON icon) {
-    if (icon == nullptr || !Icons().Holds(icon)) return {};
+std::vector<display::Image> IconImages(HICON icon)
+{
+    if (icon == nullptr || !Icons().Holds(icon))
+        return {};
     return icon->images;
 }
 
-const display::Image* BitmapImage(HBITMAP bitmap) {
-    if (bitmap == nullptr || !Bitmaps().Holds(bitmap)) return nullptr;
+const display::Image* BitmapImage(HBITMAP bitmap)
+{
+    if (bitmap == nullptr || !Bitmaps().Holds(bitmap))
+        return nullptr;
     return &bitmap->image;
 }

@@ -1,6 +1,8 @@
 // Windows and window messages: the handle table, message sending and the
 // thread's message queue, geometry, focus, text, the dialog manager and
 // other processes' top-level windows.
+// Threading: one UI thread; call all of this from the thread that started
+// the display (the first window or timer), never from another.
 //
 // Every window the core creates has a handle and a window procedure; input
 // from the display arrives as posted messages (a click on a button becomes

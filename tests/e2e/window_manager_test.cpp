@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(AwayCase{"OnAnotherDesktop", false, {"set_desktop", "1"}},
                     AwayCase{"Minimised", false, {"windowminimize", "%d"}},
                     AwayCase{"WithItsBoxOnAnotherDesktop", true, {"set_desktop", "1"}}),
-    [](const testing::TestParamInfo<AwayCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<AwayCase>& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace e2e

@@ -17,16 +17,21 @@ namespace {
 
 constexpr DWORD kSentinel = 0xDEADBEEF;
 
-HINSTANCE Module() { return GetModuleHandleW(nullptr); }
+HINSTANCE Module()
+{
+    return GetModuleHandleW(nullptr);
+}
 
-std::u16string Load(UINT id) {
+std::u16string Load(UINT id)
+{
     WCHAR buffer[256];
     int length = LoadStringW(Module(), id, buffer, 256);
     EXPECT_EQ(std::char_traits<char16_t>::length(buffer), static_cast<std::size_t>(length));
     return buffer;
 }
 
-TEST(LoadString, PresentStringsCopyWholeAndLeaveLastErrorAlone) {
+TEST(LoadString, PresentStringsCopyWholeAndLeaveLastErrorAlone)
+{
     struct Case {
         UINT id;
         std::u16string text;
@@ -49,7 +54,8 @@ TEST(LoadString, PresentStringsCopyWholeAndLeaveLastErrorAlone) {
     }
 }
 
-TEST(LoadString, AbsentStringsAnswerZeroAndAnEmptyBuffer) {
+TEST(LoadString, AbsentStringsAnswerZeroAndAnEmptyBuffer)
+{
     for (UINT id : {UINT{IDS_TEST_EMPTY}, UINT{IDS_TEST_UNDEFINED}, UINT{IDS_TEST_NO_BLOCK}, UINT{AFX_IDS_APP_TITLE}}) {
         SCOPED_TRACE(id);
         WCHAR buffer[8] = u"garbage";
@@ -64,14 +70,16 @@ TEST(LoadString, AbsentStringsAnswerZeroAndAnEmptyBuffer) {
     }
 }
 
-TEST(LoadString, ZeroBufferSizeGivesAPointerIntoTheResource) {
+TEST(LoadString, ZeroBufferSizeGivesAPointerIntoTheResource)
+{
     LPCWSTR pointer = nullptr;
     int length = LoadStringW(Module(), IDS_TEST_NON_ASCII, reinterpret_cast<LPWSTR>(&pointer), 0);
     ASSERT_NE(pointer, nullptr);
     EXPECT_EQ(std::u16string(pointer, length), u"Grüße aus Zürich, 東京 😀");
 }
 
-TEST(LoadString, TruncatesToTheBufferAndAlwaysTerminates) {
+TEST(LoadString, TruncatesToTheBufferAndAlwaysTerminates)
+{
     struct Case {
         int bufferMax;
         std::u16string expected;
@@ -87,7 +95,8 @@ TEST(LoadString, TruncatesToTheBufferAndAlwaysTerminates) {
     }
 }
 
-TEST(LoadString, RejectsBadArguments) {
+TEST(LoadString, RejectsBadArguments)
+{
     WCHAR buffer[4];
     SetLastError(kSentinel);
     EXPECT_EQ(LoadStringW(Module(), IDS_TEST_PLAIN, nullptr, 4), 0);
@@ -97,7 +106,8 @@ TEST(LoadString, RejectsBadArguments) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
-TEST(FindResource, TextNamesIgnoreCase) {
+TEST(FindResource, TextNamesIgnoreCase)
+{
     HRSRC byNumber = FindResourceW(nullptr, MAKEINTRESOURCEW(IDB_TEST_PICTURE), RT_BITMAP);
     ASSERT_NE(byNumber, nullptr);
     for (LPCWSTR name : {u"TestPicture", u"testpicture", u"TESTPICTURE"}) {
@@ -108,7 +118,8 @@ TEST(FindResource, TextNamesIgnoreCase) {
     }
 }
 
-TEST(FindResource, DataIsTheCompiledResource) {
+TEST(FindResource, DataIsTheCompiledResource)
+{
     HRSRC found = FindResourceW(Module(), MAKEINTRESOURCEW(IDB_TEST_PICTURE), RT_BITMAP);
     ASSERT_NE(found, nullptr);
     // A bitmap resource is the file without its 14-byte file header.
@@ -120,7 +131,8 @@ TEST(FindResource, DataIsTheCompiledResource) {
     EXPECT_EQ(headerSize, 40u);
 }
 
-TEST(FindResource, MissingNamesTypesAndModulesSetTheirErrors) {
+TEST(FindResource, MissingNamesTypesAndModulesSetTheirErrors)
+{
     struct Case {
         HMODULE module;
         LPCWSTR name;
@@ -147,7 +159,8 @@ TEST(FindResource, MissingNamesTypesAndModulesSetTheirErrors) {
     EXPECT_EQ(LoadResource(Module(), reinterpret_cast<HRSRC>(&notAModule)), nullptr);
 }
 
-TEST(DialogTemplate, HeaderAndControlsInTemplateOrder) {
+TEST(DialogTemplate, HeaderAndControlsInTemplateOrder)
+{
     std::optional<DialogTemplate> dialog = LoadDialogTemplate(Module(), IDD_TEST_DIALOG);
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->style, 0x90C00040u);
@@ -190,7 +203,8 @@ TEST(DialogTemplate, HeaderAndControlsInTemplateOrder) {
     }
 }
 
-TEST(DialogTemplate, MenuAndClassFieldsAndNoFont) {
+TEST(DialogTemplate, MenuAndClassFieldsAndNoFont)
+{
     std::optional<DialogTemplate> dialog = LoadDialogTemplate(Module(), IDD_TEST_PLAIN_DIALOG);
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->style, 0x80000000u);
@@ -203,7 +217,8 @@ TEST(DialogTemplate, MenuAndClassFieldsAndNoFont) {
     EXPECT_TRUE(dialog->items.empty());
 }
 
-TEST(DialogTemplate, MissingOrTruncatedIsAbsent) {
+TEST(DialogTemplate, MissingOrTruncatedIsAbsent)
+{
     SetLastError(kSentinel);
     EXPECT_FALSE(LoadDialogTemplate(Module(), 999));
     EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
@@ -212,12 +227,14 @@ TEST(DialogTemplate, MissingOrTruncatedIsAbsent) {
     EXPECT_EQ(GetLastError(), ERROR_RESOURCE_DATA_NOT_FOUND);
 }
 
-bool IsGrey(std::uint32_t argb) {
+bool IsGrey(std::uint32_t argb)
+{
     BYTE red = argb >> 16, green = argb >> 8, blue = argb;
     return red == green && green == blue;
 }
 
-TEST(Icon, GroupGivesBothSizesWithTransparentCornersAndAnOpaqueBadge) {
+TEST(Icon, GroupGivesBothSizesWithTransparentCornersAndAnOpaqueBadge)
+{
     HICON icon = LoadIconW(Module(), MAKEINTRESOURCEW(IDI_TEST_ICON));
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(LoadIconW(Module(), MAKEINTRESOURCEW(IDI_TEST_ICON)), icon) << "icons are shared";
@@ -242,7 +259,8 @@ TEST(Icon, GroupGivesBothSizesWithTransparentCornersAndAnOpaqueBadge) {
         }
         std::uint32_t lightest = 0;
         for (std::uint32_t argb : image.argb) {
-            if (argb >> 24 == 0) continue;
+            if (argb >> 24 == 0)
+                continue;
             EXPECT_EQ(argb >> 24, 0xFFu);
             EXPECT_TRUE(IsGrey(argb));
             lightest = std::max(lightest, argb & 0xFF);
@@ -251,7 +269,8 @@ TEST(Icon, GroupGivesBothSizesWithTransparentCornersAndAnOpaqueBadge) {
     }
 }
 
-TEST(Icon, MissingOrDamagedIsNull) {
+TEST(Icon, MissingOrDamagedIsNull)
+{
     SetLastError(kSentinel);
     EXPECT_EQ(LoadIconW(Module(), MAKEINTRESOURCEW(999)), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
@@ -263,7 +282,8 @@ TEST(Icon, MissingOrDamagedIsNull) {
     EXPECT_TRUE(IconImages(nullptr).empty());
 }
 
-TEST(Bitmap, TitlePictureIsGreyOnWhiteWithDarkInk) {
+TEST(Bitmap, TitlePictureIsGreyOnWhiteWithDarkInk)
+{
     HBITMAP bitmap = LoadBitmapW(Module(), MAKEINTRESOURCEW(IDB_TEST_PICTURE));
     ASSERT_NE(bitmap, nullptr);
     EXPECT_EQ(LoadBitmapW(Module(), MAKEINTRESOURCEW(IDB_TEST_PICTURE)), bitmap);
@@ -285,7 +305,8 @@ TEST(Bitmap, TitlePictureIsGreyOnWhiteWithDarkInk) {
     EXPECT_EQ(BitmapImage(byText)->argb, image->argb);
 }
 
-TEST(Bitmap, RowOrderAndPixelPacking) {
+TEST(Bitmap, RowOrderAndPixelPacking)
+{
     struct Case {
         UINT id;
         int width;
@@ -307,7 +328,8 @@ TEST(Bitmap, RowOrderAndPixelPacking) {
     }
 }
 
-TEST(Bitmap, MissingIsNull) {
+TEST(Bitmap, MissingIsNull)
+{
     SetLastError(kSentinel);
     EXPECT_EQ(LoadBitmapW(Module(), MAKEINTRESOURCEW(999)), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
@@ -315,7 +337,8 @@ TEST(Bitmap, MissingIsNull) {
     EXPECT_EQ(BitmapImage(reinterpret_cast<HBITMAP>(&notABitmap)), nullptr);
 }
 
-TEST(MenuBarTemplate, FrameworkPlaceholderHasOneEnabledButtonWithoutImage) {
+TEST(MenuBarTemplate, FrameworkPlaceholderHasOneEnabledButtonWithoutImage)
+{
     std::optional<MenuBarTemplate> bar = LoadMenuBarTemplate(Module(), AFX_IDR_MENUBAR_PLACEHOLDER);
     ASSERT_TRUE(bar);
     EXPECT_EQ(bar->menuId, 28700);
@@ -329,7 +352,8 @@ TEST(MenuBarTemplate, FrameworkPlaceholderHasOneEnabledButtonWithoutImage) {
     EXPECT_EQ(button.submenu, 0xFFFF);
 }
 
-TEST(MenuBarTemplate, ShortDescriptionIsAbsent) {
+TEST(MenuBarTemplate, ShortDescriptionIsAbsent)
+{
     SetLastError(kSentinel);
     EXPECT_FALSE(LoadMenuBarTemplate(Module(), IDR_TEST_SHORT_MENUBAR));
     EXPECT_EQ(GetLastError(), ERROR_RESOURCE_DATA_NOT_FOUND);
