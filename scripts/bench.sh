@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Sendwick and runs its benchmark: the send path, the Outbox export
-# and start-up, each against anchors measured in the same run on this disk.
+# and start-up, each against anchors measured in the same run on this disk,
+# then delivery to a local SMTP peer against msmtp and curl.
 # Writes the tables to docs/performance.md. Takes some minutes and a few GiB
 # of free space in build/.
 set -euo pipefail
@@ -9,7 +10,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 # The anchors the benchmark measures against, beyond what the build needs.
-packages=(mutt time sqlite3 xdotool xvfb)
+packages=(mutt time sqlite3 xdotool xvfb msmtp curl openssl python3-aiosmtpd)
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
@@ -29,4 +30,10 @@ fi
 cmake --preset default -DSENDWICK_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build --preset default
 
-exec /usr/bin/python3 bench/run_bench.py --build build --out docs/performance.md "$@"
+/usr/bin/python3 bench/run_bench.py --build build --out docs/performance.md "$@"
+
+# Delivery: its own section of the same file, written after the tables above.
+bench_delivery() {
+    /usr/bin/python3 bench/delivery_bench.py --build build --out docs/performance.md
+}
+bench_delivery

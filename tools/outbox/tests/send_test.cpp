@@ -322,6 +322,52 @@ TEST_F(DeliveryTest, KilledSenderNeverLosesOrFalselySendsAMail)
     }
 }
 
+// A read of the store failing part-way through rendering the mail (each
+// kind of read the store makes, failed from the middle of a clean render on):
+// nothing of the mail reaches the peer, it stays in the Outbox, and a run
+// without the fault sends it whole.
+TEST_F(DeliveryTest, ReadFaultWhileRenderingSendsNothingTruncated)
+{
+    constexpr std::uint64_t kSize = std::uint64_t{8} << 20;
+    const auto log = root() / "calls.log";
+    setenv("LD_PRELOAD", FAULT_INJECTOR, 1);
+    setenv("SENDWICK_FAULT_SCOPE", root().c_str(), 1);
+    setenv("SENDWICK_FAULT_LOG", log.c_str(), 1);
+    ASSERT_EQ(SendScoreMail(kSize).submit, S_OK);
+    ASSERT_EQ(Tool({"export", ExportDir().string()}).exitCode, 0);
+    const std::string calls = ReadText(log);
+    unsetenv("SENDWICK_FAULT_LOG");
+    int kindsTried = 0;
+    for (const std::string kind : {"read", "pread"}) {
+        std::size_t count = 0;
+        for (std::size_t at = calls.find(kind + " "); at != std::string::npos; at = calls.find("\n" + kind + " ", at + 1))
+            ++count;
+        // A kind the render barely uses would fail the store's opening instead.
+        if (count < 100)
+            continue;
+        SCOPED_TRACE(kind + " from call " + std::to_string(count / 2));
+        ++kindsTried;
+        const auto config = SmtpConfig(StartPeer("ok"));
+        setenv("SENDWICK_FAULT_KIND", kind.c_str(), 1);
+        setenv("SENDWICK_FAULT_NTH", std::to_string(count / 2).c_str(), 1);
+        setenv("SENDWICK_FAULT_ERRNO", "5", 1);
+        const ProgramRun faulted = Tool({"send", "--config", config.string()});
+        unsetenv("SENDWICK_FAULT_KIND");
+        EXPECT_EQ(faulted.exitCode, kTemporary) << faulted.out << faulted.err;
+        EXPECT_TRUE(Events("answer ok").empty());
+        EXPECT_EQ(MessagesIn(kOutbox).size(), 1u);
+    }
+    unsetenv("LD_PRELOAD");
+    EXPECT_GT(kindsTried, 0) << "the render made no reads to fail";
+    const ProgramRun clean = Tool({"send", "--config", SmtpConfig(StartPeer("ok")).string()});
+    EXPECT_EQ(clean.exitCode, kSent) << clean.err;
+    const auto received = Received();
+    ASSERT_EQ(received.size(), 1u);
+    const auto payload = root() / "payload.bin";
+    Parse(received[0], payload);
+    EXPECT_EQ(FileBytes(payload), Pattern(kSize));
+}
+
 TEST_F(DeliveryTest, WrongConfigurationIsOneLineNamingFileAndKey)
 {
     ASSERT_EQ(SendScoreMail(10).submit, S_OK);
