@@ -9,6 +9,7 @@
 #include "platform/messaging/outbox_delivery.h"
 #include "platform/messaging/store_reader.h"
 #include "tools/outbox/mail_fields.h"
+#include "tools/outbox/outbox_state.h"
 #include "tools/outbox/make_transport.h"
 #include "tools/outbox/render_for_send.h"
 #include "tools/outbox/send_lock.h"
@@ -30,11 +31,6 @@ int Fail(int code, const std::string& message)
     std::fflush(stdout);
     std::fprintf(stderr, "sendwick-outbox: %s\n", message.c_str());
     return code;
-}
-
-int StoreFailure(const StoreError& error)
-{
-    return Fail(error.code == MAPI_E_NOT_FOUND ? EX_NOINPUT : EX_IOERR, error.message);
 }
 
 // The envelope's recipients (Bcc included), or why the mail cannot go to them.
@@ -65,16 +61,15 @@ std::string Joined(const std::vector<std::string>& words)
 }
 
 // The exit code for what is left in the Outbox after the run.
-int LeftOver(OutboxDelivery& delivery, const std::vector<StoredMessage>& mails)
+int LeftOver(StoreReader& reader, OutboxDelivery& delivery)
 {
-    auto records = delivery.Records();
-    if (!records)
-        return StoreFailure(records.error());
+    auto outbox = ReadOutboxState(reader, delivery);
+    if (!outbox)
+        return StoreFailure(outbox.error());
     bool held = false;
     bool waiting = false;
-    for (const StoredMessage& mail : mails) {
-        const auto found = records->find(mail.id);
-        const DeliveryState state = found == records->end() ? DeliveryState::Waiting : found->second.state;
+    for (const StoredMessage& mail : outbox->mails) {
+        const DeliveryState state = outbox->RecordOf(mail.id).state;
         held = held || state == DeliveryState::Held;
         waiting = waiting || (state != DeliveryState::Held && state != DeliveryState::Sent);
     }
@@ -162,27 +157,17 @@ int RunSend(const DeliveryConfig& config, const SendOptions& options)
     auto reader = StoreReader::OpenDefault();
     if (!reader)
         return StoreFailure(reader.error());
-    auto messages = reader->Messages(kOutbox);
-    if (!messages)
-        return StoreFailure(messages.error());
-    auto records = delivery->Records();
-    if (!records)
-        return StoreFailure(records.error());
-
-    std::vector<StoredMessage> outbox;
+    auto outbox = ReadOutboxState(*reader, *delivery);
+    if (!outbox)
+        return StoreFailure(outbox.error());
     std::vector<const StoredMessage*> due;
-    for (StoredMessage& message : *messages)
-        if (message.state == MessageState::Submitted)
-            outbox.push_back(std::move(message));
     const std::int64_t now = std::time(nullptr);
-    for (const StoredMessage& mail : outbox) {
-        const auto found = records->find(mail.id);
-        if (IsDue(found == records->end() ? DeliveryRecord{} : found->second, options.dueOnly, options.retryHeld, now))
+    for (const StoredMessage& mail : outbox->mails)
+        if (IsDue(outbox->RecordOf(mail.id), options.dueOnly, options.retryHeld, now))
             due.push_back(&mail);
-    }
     if (due.empty()) {
         std::printf("nothing to send now\n");
-        return LeftOver(*delivery, outbox);
+        return LeftOver(*reader, *delivery);
     }
 
     auto made = MakeTransport(config);
@@ -195,7 +180,7 @@ int RunSend(const DeliveryConfig& config, const SendOptions& options)
             break;
     if (run.storeError)
         return run.storeError;
-    return LeftOver(*delivery, outbox);
+    return LeftOver(*reader, *delivery);
 }
 
 int RunCheck(const DeliveryConfig& config)
