@@ -83,7 +83,11 @@ Result<std::unique_ptr<ContentFile>> ContentFile::Create(const std::filesystem::
 {
     if (auto made = EnsureFolder(folder); !made)
         return made.error();
-    for (;;) {
+    // A sweep takes a new file at most rarely; a folder that loses every
+    // file is failing, not racing.
+    for (int attempt = 0;; ++attempt) {
+        if (attempt == 3)
+            return StoreError{MAPI_E_DISK_ERROR, "cannot keep a content file in " + folder.string()};
         std::string name = HexOf(NewUniqueId());
         const auto path = folder / name;
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -260,6 +260,23 @@ bool Database::IsReadOnly() const
     return sqlite3_db_readonly(db_, "main") == 1;
 }
 
+void Database::Disown()
+{
+    RollBack();
+    sqlite3_stmt* read = nullptr;
+    std::int64_t version = 0;
+    if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &read, nullptr) == SQLITE_OK && sqlite3_step(read) == SQLITE_ROW)
+        version = sqlite3_column_int64(read, 0);
+    sqlite3_finalize(read);
+    const std::string rewrite = "BEGIN IMMEDIATE; PRAGMA user_version = " + std::to_string(version);
+    if (sqlite3_exec(db_, rewrite.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        RollBack();
+        return;
+    }
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        RollBack();
+}
+
 void Database::FoldLogAfter(int frames)
 {
     sqlite3_wal_hook(db_, FoldLog, reinterpret_cast<void*>(static_cast<std::intptr_t>(frames)));

@@ -111,6 +111,11 @@ public:
     void FoldLogAfter(int frames);
     // Ends an open transaction without a trace, whatever state it is in.
     void RollBack();
+    // After a commit that failed: one whose sync failed may still lie whole
+    // in the write-ahead log, where the next opener's recovery would find
+    // it. A commit of nothing written over its first page breaks the chain
+    // that recovery follows, so the failed commit stays failed.
+    void Disown();
     // One blob value opened for reading in parts, straight into the
     // caller's buffer; it is read inside one read transaction until closed.
     Result<std::unique_ptr<class BlobReader>> OpenBlob(const char* table, const char* column, std::int64_t rowid);

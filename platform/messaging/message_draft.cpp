@@ -136,13 +136,13 @@ Status MessageDraft::Commit(MessageState state, std::int64_t folderId)
         db.RollBack();
         return written;
     }
-    // A commit that reports a failure may still be in the log a crash
-    // leaves: its content files stay, for the sweep to judge later.
+    // A failed commit is disowned; should even that fail to reach the log,
+    // its content files stay for the sweep to judge later.
     const Status committed = db.Execute("COMMIT");
     for (auto& attachment : attachments)
         attachment->content.Committed();
     if (!committed)
-        db.RollBack();
+        db.Disown();
     return committed;
 }
 
