@@ -3,8 +3,9 @@
 and the same disk, and writes the tables to a Markdown file:
 
 - the send path without a window (staging, then composing the mail into a
-  real store) against `cp FILE DEST && sync` and the sqlite3 shell inserting
-  readfile(FILE) as one value;
+  real store) against `cp FILE DEST` made durable with `dd conv=fsync` and the
+  sqlite3 shell inserting readfile(FILE) as one value, with the bytes one send
+  writes to the disk and the syncs it asks for;
 - `sendwick-outbox export` of the large mails against mutt composing the same
   file into a message in batch mode;
 - start-up to the dialog on screen and out through the caption's OK against
@@ -19,6 +20,7 @@ import argparse
 import datetime
 import os
 import platform
+import re
 import shutil
 import statistics
 import subprocess
@@ -58,6 +60,12 @@ ADDRESS = "scores@korvane-zarq.example"
 class Run:
     seconds: float
     peak_kib: int
+
+
+@dataclass
+class DiskCost:
+    written: int  # bytes, /proc/PID/io write_bytes
+    syncs: int  # fsync and fdatasync calls
 
 
 @dataclass
@@ -124,8 +132,26 @@ class Device:
         os.link(self.source, self.folder / BEST_RUN_NAME)
         return measure([self.tools.send_bench, self.root])
 
+    def disk_cost(self, work):
+        """One untimed send under strace: what it writes to the disk (its
+        write_bytes, read from the shell that waited for it, which adds a
+        reaped child's counts to its own) and how many syncs it asks for."""
+        remove(self.folder / PREVIOUS_COPY_NAME)
+        os.link(self.source, self.folder / BEST_RUN_NAME)
+        trace = work / "syncs.trace"
+        subprocess.run(["sync"], check=True)
+        done = subprocess.run(
+            ["strace", "-f", "-qq", "-e", "trace=fsync,fdatasync", "-o", trace, "sh", "-c",
+             '"$0" "$1" || exit; grep "^write_bytes:" /proc/$$/io', self.tools.send_bench, self.root],
+            stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        if done.returncode != 0:
+            sys.exit(f"the traced send failed: {done.stderr}")
+        syncs = sum(1 for line in trace.read_text().splitlines() if re.match(r"\d+\s+f(data)?sync\(", line))
+        remove(trace)
+        return DiskCost(int(done.stdout.split()[-1]), syncs)
+
     def store_bytes(self):
-        return (self.root / "Messaging" / "store.db").stat().st_size
+        return sum(path.stat().st_size for path in (self.root / "Messaging").rglob("*") if path.is_file())
 
 
 class Tools:
@@ -139,13 +165,14 @@ class Tools:
         for tool in (self.send_bench, self.bare_dialog, self.window_timer, self.sendwick, self.outbox):
             if not os.access(tool, os.X_OK):
                 sys.exit(f"{tool} is missing: build first")
-        for program in ("sqlite3", "mutt", "xdotool", "Xvfb", "/usr/bin/time"):
+        for program in ("sqlite3", "mutt", "strace", "xdotool", "Xvfb", "/usr/bin/time"):
             if not shutil.which(program):
                 sys.exit(f"{program} is not installed")
 
 
 def bench_send(tools, work, source, size, runs):
-    """Ours, cp+sync and sqlite3, run by turns so that drift hits each alike."""
+    """Ours, cp+dd and sqlite3, run by turns so that drift hits each alike;
+    then the disk cost of one more send into the store that holds them."""
     device = Device(work / "device", source, tools)
     device.send()  # creates the store the timed runs reuse
     # Every anchor's output stays until the size is done, as the mails stay
@@ -156,14 +183,16 @@ def bench_send(tools, work, source, size, runs):
     ours, copies, inserts = [], [], []
     for run in range(runs):
         ours.append(device.send())
-        copies.append(measure(["sh", "-c", 'cp -- "$1" "$2" && sync', "sh", source, anchors / f"copy-{run}.bin"]))
+        copies.append(measure(["sh", "-c", 'cp -- "$1" "$2" && dd if=/dev/null of="$2" conv=notrunc,fsync status=none',
+                               "sh", source, anchors / f"copy-{run}.bin"]))
         if size <= SQLITE_MAX_LENGTH:
             inserts.append(measure(["sqlite3", anchors / f"insert-{run}.db",
                                     f"CREATE TABLE t(v BLOB); INSERT INTO t VALUES(readfile('{source}'));"]))
     if device.store_bytes() < (runs + 1) * size:
         sys.exit(f"the store is smaller than the {runs + 1} mails of {size} bytes sent into it")
+    cost = device.disk_cost(work)
     remove(device.root, anchors)
-    return Summary.of(ours), Summary.of(copies), Summary.of(inserts) if inserts else None
+    return Summary.of(ours), Summary.of(copies), Summary.of(inserts) if inserts else None, cost
 
 
 def bench_export(tools, work, source, size, runs):
@@ -275,6 +304,10 @@ def throughput(size, summary):
     return f"{rate:.0f} MiB/s" if rate >= 10 else f"{rate:.2g} MiB/s"
 
 
+def written(size):
+    return f"{size / KIB:.0f} KiB" if size < MIB else f"{size / MIB:.2f} MiB"
+
+
 def ratio(ours, anchor):
     return f"{ours / anchor:.2f}×"
 
@@ -302,22 +335,27 @@ def report(machine_line, send, export, startup):
         "**Sendwick**: `sendwick-send-bench` stages the game's file and composes and submits the score mail as the "
         "send button does, without a window, reading in 4096-byte chunks. The store on disk is reused: an untimed "
         "first send of each size creates it, the timed sends add their mails to it, and it is deleted after the size. "
-        "**cp+sync**: `cp FILE DEST && sync`, the physical limit of this disk. **sqlite3**: the sqlite3 shell runs "
+        "**written** and **syncs**: one more, untimed send into that store, which holds the earlier mails, run under "
+        "`strace -f -e trace=fsync,fdatasync`: the bytes it wrote to the disk (`write_bytes` of `/proc/PID/io`) and "
+        "its sync calls, from the start to the submitted mail. "
+        "**cp+dd**: `cp FILE DEST && dd if=/dev/null of=DEST conv=notrunc,fsync`, the copy made durable: what a "
+        "durable enqueue of the file must cost on this disk. **sqlite3**: the sqlite3 shell runs "
         "`CREATE TABLE t(v BLOB); INSERT INTO t VALUES(readfile('FILE'))` on a new database. Each run of an anchor "
         "writes a new copy or database, kept until the size is done as the store keeps its mails, so that every "
         "contender writes into page-cache memory no earlier run has freed (reusing freed memory is much cheaper on "
         "this machine). Ratios are Sendwick's "
         "time over the anchor's: below 1 is faster than the anchor.",
         "",
-        "| size | runs | Sendwick | throughput | peak memory | cp+sync | throughput | sqlite3 readfile() | throughput "
-        "| ÷ cp+sync | ÷ sqlite3 |",
-        "|---|---|---|---|---|---|---|---|---|---|---|",
+        "| size | runs | Sendwick | throughput | peak memory | written | syncs | cp+dd | throughput | "
+        "sqlite3 readfile() | throughput | ÷ cp+dd | ÷ sqlite3 |",
+        "|---|---|---|---|---|---|---|---|---|---|---|---|---|",
     ]
-    for size, label, (ours, copy, insert) in send:
+    for size, label, (ours, copy, insert, cost) in send:
         insert_cells = (f"{seconds(insert.seconds)} | {throughput(size, insert)}" if insert
                         else "n/a (too big for one value) | —")
         lines.append(f"| {label} | {ours.runs} | {seconds(ours.seconds)} | {throughput(size, ours)} | "
-                     f"{mebibytes(ours.peak_kib)} | {seconds(copy.seconds)} | {throughput(size, copy)} | "
+                     f"{mebibytes(ours.peak_kib)} | {written(cost.written)} | {cost.syncs} | "
+                     f"{seconds(copy.seconds)} | {throughput(size, copy)} | "
                      f"{insert_cells} | {ratio(ours.seconds, copy.seconds)} | "
                      f"{ratio(ours.seconds, insert.seconds) if insert else '—'} |")
 
@@ -363,10 +401,18 @@ def report(machine_line, send, export, startup):
          f"{mebibytes(by_size[GIB][0].peak_kib)} vs {mebibytes(by_size[MIB][0].peak_kib)}",
          send_rise <= FLAT_MARGIN_KIB),
     ]
+    small_cost = by_size[4 * KIB][3]
+    goals.append(("send of 4 KiB into a store holding mail: at most 256 KiB written",
+                  written(small_cost.written), small_cost.written <= 256 * KIB))
+    goals.append(("send of 4 KiB into a store holding mail: at most 3 syncs", str(small_cost.syncs),
+                  small_cost.syncs <= 3))
+    mib_cost = by_size[MIB][3]
+    goals.append(("send of 1 MiB: at most 1.5× the file's size written", f"{mib_cost.written / MIB:.2f}×",
+                  mib_cost.written <= 1.5 * MIB))
     for size, label in ((64 * MIB, "64 MiB"), (GIB, "1 GiB")):
-        ours, copy, insert = by_size[size]
-        goals.append((f"send at {label}: throughput at least half of cp+sync",
-                      f"{ratio(copy.seconds, ours.seconds)} of cp+sync's", ours.seconds <= 2 * copy.seconds))
+        ours, copy, insert, _ = by_size[size]
+        goals.append((f"send at {label}: time at most 1.25× cp+dd's",
+                      f"{ratio(ours.seconds, copy.seconds)} its time", ours.seconds <= 1.25 * copy.seconds))
         if insert:
             goals.append((f"send at {label}: no slower than sqlite3 readfile()",
                           f"{ratio(ours.seconds, insert.seconds)} its time", ours.seconds <= insert.seconds))
