@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <system_error>
 
@@ -239,8 +238,15 @@ Status StoreFile::CheckIdentity()
 Status StoreFile::CheckLength()
 {
     unsigned char header[100] = {};
-    std::ifstream file(db_->path(), std::ios::binary);
-    if (!file.read(reinterpret_cast<char*>(header), sizeof header))
+    const int fd = ::open(db_->path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return StoreError{MAPI_E_NO_ACCESS, "cannot open " + db_->path().string() + ": " + std::strerror(errno)};
+    const ssize_t got = ::pread(fd, header, sizeof header, 0);
+    const int readError = errno;
+    ::close(fd);
+    if (got < 0)
+        return StoreError{MAPI_E_DISK_ERROR, "cannot read " + db_->path().string() + ": " + std::strerror(readError)};
+    if (got != static_cast<ssize_t>(sizeof header))
         return Damaged(db_->path(), "the file is shorter than its header");
     const auto bigEndian = [&](int at, int bytes) {
         std::uint64_t value = 0;
