@@ -4,12 +4,9 @@
 // full disk.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <functional>
 
+#include "platform/testing/small_disk.h"
 #include "tests/e2e/harness/sendwick.h"
 #include "tests/e2e/harness/store_query.h"
 
@@ -122,40 +119,10 @@ TEST(MessagingUnavailable, StoreHeldByAnotherWriter)
     EXPECT_EQ(store.IntegrityCheck(), "ok");
 }
 
-// A tmpfs mounted over the store's folder, unmounted again at the end.
-class SmallDisk {
-public:
-    explicit SmallDisk(const fs::path& folder) : folder_(folder)
-    {
-        fs::create_directories(folder);
-        mounted_ = geteuid() == 0 &&
-                   RunCommand({"mount", "-t", "tmpfs", "-o", "size=2m,mode=0700", "tmpfs", folder.string()}).status == 0;
-    }
-    ~SmallDisk()
-    {
-        if (mounted_)
-            umount2(folder_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-    // Fills the disk until no more than about `left` bytes are free.
-    void FillLeaving(std::size_t left)
-    {
-        std::ofstream filler(folder_ / "filler", std::ios::binary);
-        const std::string block(1024, '\xAA');
-        while (fs::space(folder_).available > left && filler.write(block.data(), block.size()))
-            filler.flush();
-    }
-
-private:
-    fs::path folder_;
-    bool mounted_ = false;
-};
-
 TEST(MessagingUnavailable, FullDiskPartWayThroughTheMailLeavesNoMessageAndAnIntactStore)
 {
     Device device;
-    SmallDisk disk(device.storePath().parent_path());
+    SmallDisk disk(device.storePath().parent_path(), "2m");
     if (!disk.mounted())
         GTEST_SKIP() << "mounting a tmpfs needs root";
     XDisplay display;

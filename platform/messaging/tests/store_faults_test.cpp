@@ -5,11 +5,12 @@
 
 #include "platform/messaging/content_file.h"
 #include "platform/messaging/message_draft.h"
+#include "platform/testing/small_disk.h"
 
 #include <sqlite3.h>
 #include <functional>
+#include <optional>
 #include <set>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -52,22 +53,20 @@ protected:
     void SetUp() override
     {
         DeviceRootTest::SetUp();
-        std::filesystem::create_directories(StorePath().parent_path());
-        // A real file system that runs out of room; mounting needs root.
-        if (geteuid() != 0 || mount("sendwick-test", StorePath().parent_path().c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0)
+        // A real file system that runs out of room.
+        disk_.emplace(StorePath().parent_path(), "2m");
+        if (!disk_->mounted())
             GTEST_SKIP() << "needs root to mount a small file system";
-        mounted_ = true;
     }
 
     void TearDown() override
     {
-        if (mounted_)
-            umount(StorePath().parent_path().c_str());
+        disk_.reset();
         DeviceRootTest::TearDown();
     }
 
 private:
-    bool mounted_ = false;
+    std::optional<SmallDisk> disk_;
 };
 
 TEST_F(FullDiskTest, SendThatFillsTheDiskLeavesNoMessageAndASoundStore)

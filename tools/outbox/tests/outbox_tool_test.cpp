@@ -2,12 +2,12 @@
 // independent MIME parser reads back to what was sent, repeat exports that
 // change nothing, the command line's conventions, the export folder, and
 // exports stopped part-way.
+#include "platform/testing/small_disk.h"
 #include "tools/outbox/tests/tool_fixture.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -284,35 +284,6 @@ TEST_F(OutboxToolTest, StoppedExportLeavesNoPartialFileBehind)
     EXPECT_TRUE(Temporaries(folder).empty());
     EXPECT_EQ(Exported().size(), 1u);
 }
-
-// A small tmpfs mounted over a folder, unmounted again at the end.
-class SmallDisk {
-public:
-    SmallDisk(const std::filesystem::path& folder, const char* size) : folder_(folder)
-    {
-        std::filesystem::create_directories(folder);
-        mounted_ = geteuid() == 0 && mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-    }
-    ~SmallDisk()
-    {
-        if (mounted_)
-            umount2(folder_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-    // Fills the disk until no more than `left` bytes are free.
-    void FillLeaving(std::uintmax_t left)
-    {
-        std::ofstream filler(folder_ / "filler", std::ios::binary);
-        const std::string block(1024, '\xAA');
-        while (std::filesystem::space(folder_).available > left && filler.write(block.data(), block.size()))
-            filler.flush();
-    }
-
-private:
-    std::filesystem::path folder_;
-    bool mounted_ = false;
-};
 
 TEST_F(OutboxToolTest, ExportingAnUpToDateFolderAgainNeedsNoFreeSpace)
 {
