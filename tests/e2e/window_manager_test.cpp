@@ -3,6 +3,8 @@
 // keyboard when its dialog is clicked, and a second start brings the running
 // dialog (with its box) to the user's desktop with the keyboard, so that the
 // next key typed goes where the user sees.
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "tests/e2e/harness/sendwick.h"
@@ -76,9 +78,14 @@ TEST_P(SecondStartUnderOpenbox, BringsTheDialogToTheUsersDesktopWithTheKeyboard)
     for (std::string& argument : command)
         if (argument == "%d")
             argument = std::to_string(dialog.id);
-    display_.Xdotool(command);
-    ASSERT_TRUE(WaitUntil([&] { return !display_.ShownWindowOf(first.pid(), kDialogTitle); }, kPatience))
-        << "the dialog is still on screen";
+    // Qt activates a window once it is first mapped; on a busy machine that
+    // request can reach the manager after ours and bring the dialog back, as
+    // it would for a user, who then sends it away again.
+    const bool sentAway = WaitUntil([&] {
+        display_.Xdotool(command);
+        return WaitUntil([&] { return !display_.ShownWindowOf(first.pid(), kDialogTitle); }, std::chrono::seconds(2));
+    }, kPatience);
+    ASSERT_TRUE(sentAway) << "the dialog is still on screen";
     const auto userDesktop = display_.RootCardinal("_NET_CURRENT_DESKTOP");
 
     Sendwick second(device_, display_, launch_);
