@@ -39,41 +39,17 @@ INT_PTR CDialog::DoModal()
     CWinApp* app = AfxGetApp();
     if (!owner && app && app->m_pMainWnd && app->m_pMainWnd != this)
         owner = app->m_pMainWnd->m_hWnd;
-    const bool ownerWasEnabled = owner && ::IsWindowEnabled(owner);
-    if (ownerWasEnabled)
-        ::EnableWindow(owner, FALSE);
 
-    m_nModalResult = -1;
-    m_continueModal = true;
-    HWND window = ::CreateDialogIndirectParamW(AfxGetResourceHandle(), *dialog, owner, AfxDlgProc,
-                                               reinterpret_cast<LPARAM>(this));
-    if (window) {
-        MSG message;
-        while (m_continueModal) {
-            const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
-            if (got == FALSE)
-                ::PostQuitMessage(static_cast<int>(message.wParam));
-            if (got <= 0)
-                break;
-            ::DispatchMessageW(&message);
-        }
-        if (m_hWnd)
-            ::ShowWindow(m_hWnd, SW_HIDE);
-    }
-    if (ownerWasEnabled)
-        ::EnableWindow(owner, TRUE);
-    if (m_hWndMB) {
-        ::DestroyWindow(m_hWndMB);
-        m_hWndMB = nullptr;
-    }
-    DestroyWindow();
-    return window ? m_nModalResult : -1;
+    // The dialog manager runs the modal loop and destroys the window, and
+    // its menu bar with it, before it returns.
+    const INT_PTR result = ::DialogBoxIndirectParamW(AfxGetResourceHandle(), *dialog, owner, AfxDlgProc,
+                                                     reinterpret_cast<LPARAM>(this));
+    m_hWndMB = nullptr;
+    return result;
 }
 
 void CDialog::EndDialog(int result)
 {
-    m_nModalResult = result;
-    m_continueModal = false;
     if (m_hWnd)
         ::EndDialog(m_hWnd, result);
 }

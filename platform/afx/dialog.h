@@ -3,10 +3,9 @@
 // the OK button in its caption, and hands activation and setting changes to
 // the shell so it can keep the input panel's state for it.
 //
-// A modal run: DoModal creates the window (WM_INITDIALOG runs the menu bar
-// set-up, then OnInitDialog) and pumps messages while the modal flag is
-// set; EndDialog clears it and records the result; the window is then
-// hidden, its menu bar and the window destroyed, and the result returned.
+// A modal run is the dialog manager's (DialogBoxIndirectParamW): it creates
+// the window (WM_INITDIALOG runs the menu bar set-up, then OnInitDialog),
+// runs until EndDialog, destroys the window and returns the result.
 #pragma once
 
 #include "platform/afx/wnd.h"
@@ -17,8 +16,8 @@ public:
     CDialog(UINT templateId, CWnd* parent = nullptr);
     ~CDialog() override;
 
-    // IDOK, IDCANCEL (or what EndDialog was given), or -1 when the dialog
-    // could not be created.
+    // IDOK, IDCANCEL (or what EndDialog was given), -1 when the dialog
+    // could not be created, 0 when its owner is not a window.
     virtual INT_PTR DoModal();
     void EndDialog(int result);
 
@@ -37,8 +36,6 @@ protected:
     BOOL m_bFullScreen = TRUE;
     SHACTIVATEINFO m_sai{};
     HWND m_hWndMB = nullptr;
-    INT_PTR m_nModalResult = -1;
-    bool m_continueModal = false;
 
     DECLARE_MESSAGE_MAP()
 };

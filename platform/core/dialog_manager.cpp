@@ -4,7 +4,8 @@
 //
 // A modal dialog disables its owner while it runs and ends when EndDialog
 // marks it; a WM_QUIT met meanwhile ends it too and is posted again so that
-// the loop outside sees it.
+// the loop outside sees it. Once ended it is hidden, its owner enabled and
+// activated, and the dialog destroyed.
 #include <cmath>
 
 #include "platform/core/error.h"
@@ -225,6 +226,10 @@ INT_PTR RunModalDialog(HWND dialog, HWND owner)
         PostQuitMessage(static_cast<int>(message.wParam));
     const WindowRecord* record = FindWindowRecord(dialog);
     const INT_PTR result = record && record->dialogEnded ? record->dialogResult : -1;
+    // Hidden before its owner comes back, so the owner, not some other
+    // window, takes the activation.
+    if (record)
+        ShowWindow(dialog, SW_HIDE);
     SetCursor(ownerCursor);
     if (ownerWasEnabled)
         EnableWindow(owner, TRUE);
