@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include "platform/testing/small_disk.h"
 #include "tests/e2e/harness/sendwick.h"
@@ -35,111 +37,133 @@ void ExpectSilentSendThatMovedTheFile(const Outcome& outcome, const Device& devi
     EXPECT_EQ(ReadFile(device.previousCopyPath()), best);
 }
 
-struct StoreEdit {
+struct UnusableStore {
     const char* name;
-    const char* sql;
+    // Leaves the device's store unusable before the send. Whatever it puts
+    // in `kept` stays until the store has been checked.
+    std::function<void(const Device&, XDisplay&, std::shared_ptr<void>& kept)> spoil;
+    // What the send must have left the store as.
+    std::function<void(const Device&)> expectStoreAsLeft;
+    std::size_t bestSize = 2000;
+    // Another program holds the store's write lock while the button is pressed.
+    bool lockedDuringTheSend = false;
 };
 
-class StoreWithoutCompositionFolder : public testing::TestWithParam<StoreEdit> {};
-
-TEST_P(StoreWithoutCompositionFolder, TakesNoMail)
+auto StoreEditedBy(const char* sql)
 {
-    Device device;
-    XDisplay display;
-    ASSERT_NO_FATAL_FAILURE(SendOnce(device, display));
-    ModifyStore(device.storePath(), GetParam().sql);
-    const Bytes best = PatternBytes(3000, 8);
-    WriteFile(device.bestRunPath(), best);
-
-    Sendwick program(device, display);
-    const Outcome outcome = program.SendAndFinish();
-
-    ExpectSilentSendThatMovedTheFile(outcome, device, best);
-    EXPECT_EQ(StoreQuery(device.storePath()).MessageCount(), 1);
+    return [sql](const Device& device, XDisplay& display, std::shared_ptr<void>&) {
+        ASSERT_NO_FATAL_FAILURE(SendOnce(device, display));
+        ModifyStore(device.storePath(), sql);
+    };
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Edits, StoreWithoutCompositionFolder,
-    testing::Values(StoreEdit{"PropertyDeleted", "DELETE FROM store_props WHERE tag = 0x81040102"},
-                    // The same property id under another type: a different tag.
-                    StoreEdit{"PropertyOfAnotherType", "UPDATE store_props SET tag = 0x81040003 WHERE tag = 0x81040102"}),
-    [](const auto& test) { return test.param.name; });
-
-TEST(MessagingUnavailable, GarbageStoreIsLeftByteForByte)
+void StoreHoldingOneMail(const Device& device, XDisplay& display, std::shared_ptr<void>&)
 {
-    Device device;
+    ASSERT_NO_FATAL_FAILURE(SendOnce(device, display));
+}
+
+void ExpectOneMailInAnIntactStore(const Device& device)
+{
+    const StoreQuery store(device.storePath());
+    EXPECT_EQ(store.MessageCount(), 1);
+    EXPECT_EQ(store.IntegrityCheck(), "ok");
+}
+
+Bytes Garbage()
+{
+    return PatternBytes(20000, 9);
+}
+
+void GarbageStore(const Device& device, XDisplay&, std::shared_ptr<void>&)
+{
     fs::create_directories(device.storePath().parent_path());
-    const Bytes garbage = PatternBytes(20000, 9);
-    WriteFile(device.storePath(), garbage);
-    const Bytes best = PatternBytes(2000, 10);
-    WriteFile(device.bestRunPath(), best);
-    XDisplay display;
-    Sendwick program(device, display);
-
-    const Outcome outcome = program.SendAndFinish();
-
-    ExpectSilentSendThatMovedTheFile(outcome, device, best);
-    EXPECT_EQ(ReadFile(device.storePath()), garbage);
+    WriteFile(device.storePath(), Garbage());
 }
 
-TEST(MessagingUnavailable, StoreFolderThatCannotBeCreated)
+void ExpectTheGarbageByteForByte(const Device& device)
 {
-    Device device;
-    const fs::path blocker = device.root() / "Messaging";
-    WriteFile(blocker, "not a folder");
-    const Bytes best = PatternBytes(2000, 11);
-    WriteFile(device.bestRunPath(), best);
-    XDisplay display;
-    Sendwick program(device, display);
-
-    const Outcome outcome = program.SendAndFinish();
-
-    ExpectSilentSendThatMovedTheFile(outcome, device, best);
-    EXPECT_EQ(ReadFile(blocker), "not a folder");
+    EXPECT_EQ(ReadFile(device.storePath()), Garbage());
 }
 
-TEST(MessagingUnavailable, StoreHeldByAnotherWriter)
+// A file where the store's folder would be created.
+fs::path StoreFolderBlocker(const Device& device)
 {
-    Device device;
-    XDisplay display;
+    return device.root() / "Messaging";
+}
+
+void BlockedStoreFolder(const Device& device, XDisplay&, std::shared_ptr<void>&)
+{
+    WriteFile(StoreFolderBlocker(device), "not a folder");
+}
+
+void ExpectTheBlockerUntouched(const Device& device)
+{
+    EXPECT_EQ(ReadFile(StoreFolderBlocker(device)), "not a folder");
+}
+
+void FullDiskUnderTheStore(const Device& device, XDisplay& display, std::shared_ptr<void>& kept)
+{
+    auto disk = std::make_shared<SmallDisk>(device.storePath().parent_path(), "2m");
+    if (!disk->mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    kept = disk;
     ASSERT_NO_FATAL_FAILURE(SendOnce(device, display));
-    const Bytes best = PatternBytes(2000, 12);
+    // Room for the transaction to begin and a few 64 KiB pages, not for the attachment.
+    disk->FillLeaving(256 * 1024);
+}
+
+class MessagingUnavailable : public testing::TestWithParam<UnusableStore> {};
+
+TEST_P(MessagingUnavailable, SendMovesTheFileSilentlyAndLeavesTheStore)
+{
+    const UnusableStore& store = GetParam();
+    Device device;
+    XDisplay display;
+    std::shared_ptr<void> kept;
+    ASSERT_NO_FATAL_FAILURE(store.spoil(device, display, kept));
+    if (IsSkipped())
+        return;
+    const Bytes best = PatternBytes(store.bestSize, 10);
     WriteFile(device.bestRunPath(), best);
 
     Outcome outcome;
     {
-        const StoreLock lock(device.storePath());
+        std::optional<StoreLock> lock;
+        if (store.lockedDuringTheSend)
+            lock.emplace(device.storePath());
         Sendwick program(device, display);
         outcome = program.SendAndFinish();
     }
 
     ExpectSilentSendThatMovedTheFile(outcome, device, best);
-    const StoreQuery store(device.storePath());
-    EXPECT_EQ(store.MessageCount(), 1);
-    EXPECT_EQ(store.IntegrityCheck(), "ok");
+    store.expectStoreAsLeft(device);
 }
 
-TEST(MessagingUnavailable, FullDiskPartWayThroughTheMailLeavesNoMessageAndAnIntactStore)
-{
-    Device device;
-    SmallDisk disk(device.storePath().parent_path(), "2m");
-    if (!disk.mounted())
-        GTEST_SKIP() << "mounting a tmpfs needs root";
-    XDisplay display;
-    ASSERT_NO_FATAL_FAILURE(SendOnce(device, display));
-    // Room for the transaction to begin and a few 64 KiB pages, not for the attachment.
-    disk.FillLeaving(256 * 1024);
-    const Bytes best = PatternBytes(1024 * 1024, 13);
-    WriteFile(device.bestRunPath(), best);
-
-    Sendwick program(device, display);
-    const Outcome outcome = program.SendAndFinish();
-
-    ExpectSilentSendThatMovedTheFile(outcome, device, best);
-    const StoreQuery store(device.storePath());
-    EXPECT_EQ(store.MessageCount(), 1);
-    EXPECT_EQ(store.IntegrityCheck(), "ok");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Stores, MessagingUnavailable,
+    testing::Values(UnusableStore{.name = "CompositionFolderPropertyDeleted",
+                                  .spoil = StoreEditedBy("DELETE FROM store_props WHERE tag = 0x81040102"),
+                                  .expectStoreAsLeft = ExpectOneMailInAnIntactStore},
+                    // The same property id under another type: a different tag.
+                    UnusableStore{
+                        .name = "CompositionFolderPropertyOfAnotherType",
+                        .spoil = StoreEditedBy("UPDATE store_props SET tag = 0x81040003 WHERE tag = 0x81040102"),
+                        .expectStoreAsLeft = ExpectOneMailInAnIntactStore},
+                    UnusableStore{.name = "GarbageIsLeftByteForByte",
+                                  .spoil = GarbageStore,
+                                  .expectStoreAsLeft = ExpectTheGarbageByteForByte},
+                    UnusableStore{.name = "FolderThatCannotBeCreated",
+                                  .spoil = BlockedStoreFolder,
+                                  .expectStoreAsLeft = ExpectTheBlockerUntouched},
+                    UnusableStore{.name = "HeldByAnotherWriter",
+                                  .spoil = StoreHoldingOneMail,
+                                  .expectStoreAsLeft = ExpectOneMailInAnIntactStore,
+                                  .lockedDuringTheSend = true},
+                    UnusableStore{.name = "FullDiskPartWayThroughTheMail",
+                                  .spoil = FullDiskUnderTheStore,
+                                  .expectStoreAsLeft = ExpectOneMailInAnIntactStore,
+                                  .bestSize = 1024 * 1024}),
+    [](const testing::TestParamInfo<UnusableStore>& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace e2e
