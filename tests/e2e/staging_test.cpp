@@ -1,5 +1,8 @@
-// The send button's handling of the game's two files: the warning when the
-// best run is missing, and the move to the previous-copy name when it is there.
+// The send button without a best run, as the real program on a real device
+// folder meets it: the warning in a box the window system shows as the
+// dialog's, the end of the program, and a device left as it was. Where each
+// file ends up for every combination of the game's two files is the
+// in-process staging table's.
 #include <gtest/gtest.h>
 
 #include "tests/e2e/harness/sendwick.h"
@@ -7,14 +10,10 @@
 namespace e2e {
 namespace {
 
-class MissingBestRun : public testing::TestWithParam<bool> {};
-
-TEST_P(MissingBestRun, WarnsInABoxOwnedByTheDialogAndLeavesTheFilesAsTheyWere)
+TEST(MissingBestRun, WarnsInABoxOwnedByTheDialogEndsAndLeavesTheDeviceAsItWas)
 {
     Device device;
-    const bool previousCopyPresent = GetParam();
-    if (previousCopyPresent)
-        WriteFile(device.previousCopyPath(), PatternBytes(777, 3));
+    WriteFile(device.previousCopyPath(), PatternBytes(777, 3));
     const Snapshot before = device.TakeSnapshot();
     XDisplay display;
     Sendwick program(device, display);
@@ -27,35 +26,6 @@ TEST_P(MissingBestRun, WarnsInABoxOwnedByTheDialogAndLeavesTheFilesAsTheyWere)
     EXPECT_TRUE(outcome.exitStatus.has_value()) << "the program did not end after the warning";
     EXPECT_EQ(device.TakeSnapshot(), before);
 }
-
-INSTANTIATE_TEST_SUITE_P(PreviousCopy, MissingBestRun, testing::Bool(),
-                         [](const auto& test) { return test.param ? "Present" : "Absent"; });
-
-class PresentBestRun : public testing::TestWithParam<bool> {};
-
-TEST_P(PresentBestRun, EndsUpUnderThePreviousCopyNameOnly)
-{
-    Device device;
-    const Bytes best = PatternBytes(1500, 4);
-    WriteFile(device.bestRunPath(), best);
-    if (GetParam())
-        WriteFile(device.previousCopyPath(), PatternBytes(900, 5));
-    XDisplay display;
-    Sendwick program(device, display);
-
-    const Outcome outcome = program.SendAndFinish();
-
-    EXPECT_TRUE(outcome.exitStatus.has_value()) << "the program did not end";
-    EXPECT_FALSE(fs::exists(device.bestRunPath()));
-    EXPECT_EQ(ReadFile(device.previousCopyPath()), best);
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(device.gameFolder()))
-        names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"Korvane_Zarq_gamepos_best_prev.bin"});
-}
-
-INSTANTIATE_TEST_SUITE_P(PreviousCopy, PresentBestRun, testing::Bool(),
-                         [](const auto& test) { return test.param ? "Present" : "Absent"; });
 
 }  // namespace
 }  // namespace e2e

@@ -1,5 +1,9 @@
 // The send button's staging of the game's data file, for each combination
 // of a best-run file and a previous copy on the device.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "platform/core/message_box.h"
 #include "tests/inprocess/modal_driver.h"
 #include "tests/inprocess/program_fixture.h"
@@ -20,7 +24,23 @@ struct Files {
     const char16_t* box;
 };
 
-class StagingTest : public ProgramTest, public testing::WithParamInterface<Files> {};
+namespace fs = std::filesystem;
+
+class StagingTest : public ProgramTest, public testing::WithParamInterface<Files> {
+protected:
+    // Everything under `folder`, by relative path, in order.
+    static std::vector<std::string> PathsUnder(const fs::path& folder)
+    {
+        std::vector<std::string> paths;
+        if (fs::exists(folder))
+            for (const auto& entry : fs::recursive_directory_iterator(folder))
+                paths.push_back(fs::relative(entry.path(), folder).string());
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+
+    fs::path DeviceRoot() const { return GameFolder().parent_path().parent_path(); }
+};
 
 TEST_P(StagingTest, SendButtonStagesTheBestRun)
 {
@@ -29,6 +49,7 @@ TEST_P(StagingTest, SendButtonStagesTheBestRun)
         WriteFile(BestRunFile(), *files.bestRun);
     if (files.previousCopy)
         WriteFile(PreviousCopyFile(), *files.previousCopy);
+    const std::vector<std::string> deviceBefore = PathsUnder(DeviceRoot());
 
     CScoreSenderDlg dialog;
     HWND window = nullptr;
@@ -46,6 +67,13 @@ TEST_P(StagingTest, SendButtonStagesTheBestRun)
     EXPECT_EQ(result, IDOK);
     EXPECT_EQ(ReadFile(BestRunFile()), files.bestRunAfter);
     EXPECT_EQ(ReadFile(PreviousCopyFile()), files.previousCopyAfter);
+    // The game's folder holds nothing else.
+    std::vector<std::string> gameFilesAfter;
+    if (files.bestRunAfter)
+        gameFilesAfter.push_back(BestRunFile().filename());
+    if (files.previousCopyAfter)
+        gameFilesAfter.push_back(PreviousCopyFile().filename());
+    EXPECT_EQ(PathsUnder(GameFolder()), gameFilesAfter);
     ASSERT_EQ(seen.size(), 2u);
     const WindowSnapshot& box = seen[1];
     EXPECT_EQ(box.caption, files.box);
@@ -55,6 +83,8 @@ TEST_P(StagingTest, SendButtonStagesTheBestRun)
         EXPECT_EQ(box.text, u"I can't find the file that needs emailing.\n\nNo mail has been composed.");
         ASSERT_NE(box.icon, nullptr);
         EXPECT_EQ(box.iconStyle & SS_TYPEMASK, SS_ICON);
+        // Not even the message store is created.
+        EXPECT_EQ(PathsUnder(DeviceRoot()), deviceBefore);
     }
 }
 
