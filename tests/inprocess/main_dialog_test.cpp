@@ -1,5 +1,8 @@
 // The main dialog as the program runs it: the messages it receives and in
 // what order, how it sits on the screen, and the ways it ends.
+#include <algorithm>
+#include <iterator>
+
 #include "platform/afx/module_state.h"
 #include "platform/core/message_box.h"
 #include "platform/core/resources.h"
@@ -94,14 +97,14 @@ TEST_F(MainDialogTest, MessagesArriveInOrder)
     EXPECT_EQ(dialog.essential(), expected);
 }
 
-// Where the framework centres a window of `size` on a screen of `screen`.
-int CentredOnScreen(int screen, int size)
-{
-    const int position = screen / 2 - size / 2;
-    if (position < 0)
-        return 0;
-    return position + size > screen ? screen - size : position;
-}
+// Where the device-sized dialog lies on each screen the tests give it: the
+// offscreen platform's own (800 by 800), small_screen.json's (smaller than
+// the dialog) and short_screen.json's (wide enough, not tall enough).
+struct Placement {
+    int screenWidth, screenHeight;
+    int left, top;
+};
+constexpr Placement kPlacements[] = {{800, 800, 280, 240}, {200, 250, 0, 0}, {1024, 300, 392, 0}};
 
 TEST_F(MainDialogTest, FillsTheDeviceScreenCentredWithFocusOnTheButton)
 {
@@ -136,8 +139,17 @@ TEST_F(MainDialogTest, FillsTheDeviceScreenCentredWithFocusOnTheButton)
     EXPECT_EQ(rect.right - rect.left, kDeviceScreenWidth);
     EXPECT_EQ(rect.bottom - rect.top, kDeviceScreenHeight);
     EXPECT_EQ(dialog.placed.right - dialog.placed.left, kDeviceScreenWidth);
-    EXPECT_EQ(dialog.placed.left, CentredOnScreen(GetSystemMetrics(SM_CXSCREEN), kDeviceScreenWidth));
-    EXPECT_EQ(dialog.placed.top, CentredOnScreen(GetSystemMetrics(SM_CYSCREEN), kDeviceScreenHeight));
+    const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
+    const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    const auto placement = std::find_if(std::begin(kPlacements), std::end(kPlacements), [&](const Placement& p) {
+        return p.screenWidth == screenWidth && p.screenHeight == screenHeight;
+    });
+    if (placement == std::end(kPlacements)) {
+        ADD_FAILURE() << "no placement known for a " << screenWidth << "x" << screenHeight << " screen";
+    } else {
+        EXPECT_EQ(dialog.placed.left, placement->left);
+        EXPECT_EQ(dialog.placed.top, placement->top);
+    }
     ASSERT_NE(sendButton, nullptr);
     EXPECT_EQ(focus, sendButton) << "focus is not on the send button";
     EXPECT_EQ(buttonText, u"Send my game data");
