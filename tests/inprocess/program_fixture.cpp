@@ -2,8 +2,6 @@
 // message queue left as a fresh process would have it.
 #include "tests/inprocess/program_fixture.h"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <iterator>
 
@@ -41,10 +39,6 @@ void DrainQuitMessage()
 
 ProgramTest::ProgramTest()
 {
-    std::string pattern = (fs::temp_directory_path() / "sendwick program XXXXXX").string();
-    root_ = fs::path(mkdtemp(pattern.data())) / "Gerät Wurzel";  // "device root", in German
-    fs::create_directories(root_);
-    setenv("SENDWICK_DEVICE_ROOT", root_.c_str(), 1);
     EXPECT_TRUE(AfxWinInit(GetModuleHandleW(nullptr), nullptr, g_commandLine, 5));
 }
 
@@ -52,8 +46,6 @@ ProgramTest::~ProgramTest()
 {
     DrainQuitMessage();
     EXPECT_TRUE(ProcessDialogs().empty()) << "a dialog outlived its test";
-    unsetenv("SENDWICK_DEVICE_ROOT");
-    fs::remove_all(root_.parent_path());
 }
 
 std::u16string ProgramTest::ExecutableBaseName()
@@ -64,7 +56,7 @@ std::u16string ProgramTest::ExecutableBaseName()
 
 fs::path ProgramTest::GameFolder() const
 {
-    return root_ / "My Documents" / "Korvane Zarq Gamefiles";
+    return root_.path() / "My Documents" / "Korvane Zarq Gamefiles";
 }
 
 void ProgramTest::WriteFile(const fs::path& path, const std::string& bytes)

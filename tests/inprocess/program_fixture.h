@@ -1,6 +1,6 @@
-// The fixture of the in-process program tests: a fresh device root (a
-// space and non-ASCII letters in its name), the application object started
-// the way the framework starts it, and the game's data files on the host.
+// The fixture of the in-process program tests: a fresh device root, the
+// application object started the way the framework starts it, and the
+// game's data files on the host.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/score_sender_app.h"
+#include "platform/testing/temporary_device.h"
 
 inline constexpr const char16_t* kDialogCaption = u"Korvane Zarq Sendwick";
 inline constexpr int kSendButton = 1000;
@@ -50,5 +51,5 @@ protected:
     RecordingApp app;
 
 private:
-    std::filesystem::path root_;
+    TemporaryDeviceRoot root_;
 };

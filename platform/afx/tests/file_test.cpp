@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/core/error.h"
+#include "platform/testing/temporary_device.h"
 
 namespace {
 
@@ -28,20 +29,7 @@ const LPCWSTR kPath = u"\\My Documents\\x.bin";
 
 class CFileTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "sendwick-afx-file-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-        setenv("SENDWICK_DEVICE_ROOT", m_root.c_str(), 1);
-        fs::create_directories(m_root / "My Documents");
-    }
-
-    void TearDown() override
-    {
-        unsetenv("SENDWICK_DEVICE_ROOT");
-        fs::remove_all(m_root);
-    }
+    void SetUp() override { fs::create_directories(root_.path() / "My Documents"); }
 
     // Writes x.bin with `size` bytes of a pattern that shows misplaced reads.
     std::vector<char> WriteFixture(size_t size)
@@ -49,12 +37,12 @@ protected:
         std::vector<char> bytes(size);
         for (size_t i = 0; i < size; ++i)
             bytes[i] = static_cast<char>((i * 7 + i / 251) % 256);
-        std::ofstream(m_root / "My Documents" / "x.bin", std::ios::binary)
+        std::ofstream(root_.path() / "My Documents" / "x.bin", std::ios::binary)
             .write(bytes.data(), static_cast<std::streamsize>(size));
         return bytes;
     }
 
-    fs::path m_root;
+    TemporaryDeviceRoot root_;
 };
 
 template <typename Action>
@@ -129,7 +117,7 @@ TEST_F(CFileTest, GetLengthKeepsTheHighHalfOfLargeFiles)
 {
     WriteFixture(0);
     const ULONGLONG size = (5ULL << 30) + 3;
-    fs::resize_file(m_root / "My Documents" / "x.bin", size);  // sparse: no disk used
+    fs::resize_file(root_.path() / "My Documents" / "x.bin", size);  // sparse: no disk used
     CFile file;
     ASSERT_TRUE(file.Open(kPath, 0));
 

@@ -61,7 +61,7 @@ TEST_F(FilesTest, DevicePathsThatCannotBeMappedAreInvalidNames)
 
 TEST(DocumentsFolder, ComesFromTheUserDirsWithoutADeviceRoot)
 {
-    TempFolder home;
+    TemporaryFolder home;
     ScopedEnv noRoot("SENDWICK_DEVICE_ROOT", nullptr);
     ScopedEnv homeEnv("HOME", home.path().c_str());
     ScopedEnv configHome("XDG_CONFIG_HOME", nullptr);

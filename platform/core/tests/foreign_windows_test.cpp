@@ -69,7 +69,7 @@ TEST(ExecutableOfProcess, ReadsTheRunningExecutable)
 // it was started with, while a file really named "... (deleted)" keeps its name.
 TEST(ExecutableOfProcess, AnExecutableReplacedWhileItRunsKeepsItsPath)
 {
-    TempFolder folder;
+    TemporaryFolder folder;
     const fs::path sleep = fs::canonical(ExecutableOf("sleep"));
     const fs::path replaced = folder.path() / "sleeper";
     const fs::path named = folder.path() / "sleeper (deleted)";

@@ -35,7 +35,7 @@ protected:
     }
 
 private:
-    TempFolder runtime_;
+    TemporaryFolder runtime_;
     ScopedEnv env_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
 };
 

@@ -8,21 +8,6 @@
 
 namespace messaging::testing {
 
-void DeviceRootTest::SetUp()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "sendwick-store-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    setenv("SENDWICK_DEVICE_ROOT", root_.c_str(), 1);
-}
-
-void DeviceRootTest::TearDown()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-    unsetenv("SENDWICK_DEVICE_ROOT");
-}
-
 BYTE PatternByte(std::uint64_t offset)
 {
     return static_cast<BYTE>((offset * 2654435761u) >> 13);

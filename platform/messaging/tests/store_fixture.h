@@ -5,10 +5,12 @@
 
 #include "platform/messaging/mapi.h"
 #include "platform/messaging/store_reader.h"
+#include "platform/testing/temporary_device.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,14 +18,15 @@ namespace messaging::testing {
 
 class DeviceRootTest : public ::testing::Test {
 protected:
-    void SetUp() override;
-    void TearDown() override;
+    // A table's rows may each start afresh with TearDown() and SetUp().
+    void SetUp() override { root_.emplace(); }
+    void TearDown() override { root_.reset(); }
 
-    std::filesystem::path StorePath() const { return root_ / "Messaging" / "store.db"; }
-    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path StorePath() const { return root() / "Messaging" / "store.db"; }
+    const std::filesystem::path& root() const { return root_->path(); }
 
 private:
-    std::filesystem::path root_;
+    std::optional<TemporaryDeviceRoot> root_;
 };
 
 inline constexpr char16_t kMailbox[] = u"scores@korvane-zarq.example";

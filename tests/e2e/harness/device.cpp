@@ -10,21 +10,7 @@
 
 namespace e2e {
 
-TemporaryDirectory::TemporaryDirectory(const std::string& label)
-{
-    std::string pattern = (fs::temp_directory_path() / (label + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create a temporary directory");
-    path_ = pattern;
-}
-
-TemporaryDirectory::~TemporaryDirectory()
-{
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-Device::Device() : directory_("sendwick-e2e")
+Device::Device()
 {
     fs::create_directories(gameFolder());
     // The program keeps its single-instance lock there; a private one keeps
@@ -33,10 +19,9 @@ Device::Device() : directory_("sendwick-e2e")
     fs::permissions(runtimeDir(), fs::perms::owner_all);
 }
 
-// Spaces and letters outside ASCII, so that paths must reach the program intact.
 fs::path Device::root() const
 {
-    return directory_.path() / "Gerät mit Leerzeichen ✓";
+    return DeviceRootIn(directory_);
 }
 
 fs::path Device::gameFolder() const

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/testing/temporary_device.h"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -17,19 +19,6 @@ using Bytes = std::string;
 // Every regular file, directory and other entry under a directory: relative
 // path to its contents (files) or to a marker (everything else).
 using Snapshot = std::map<std::string, std::string>;
-
-class TemporaryDirectory {
-public:
-    explicit TemporaryDirectory(const std::string& label);
-    ~TemporaryDirectory();
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 class Device {
 public:
@@ -47,7 +36,7 @@ public:
     Snapshot TakeSnapshot() const;
 
 private:
-    TemporaryDirectory directory_;
+    TemporaryFolder directory_{"sendwick-e2e"};
 };
 
 Bytes BytesFromHex(const std::string& hex);

@@ -231,7 +231,7 @@ TEST_F(DeliveryTest, SendmailProgramMustExitZeroAfterReadingEverything)
                       " --tls=on --tls-starttls=on --tls-trust-file='" + Certificate() +
                       "' --auth=on --user=player@example.org --passwordeval='printf secret'";
         if (row.kind == Program::Recorder)
-            program = "/bin/sh -c 'printf \"%s\\n\" \"$@\" > " + argsCopy + "; cat > " + stdinCopy + "' sendmail";
+            program = "/bin/sh -c 'printf \"%s\\n\" \"$@\" > \"" + argsCopy + "\"; cat > \"" + stdinCopy + "\"' sendmail";
         const ProgramRun run = Tool({"send", "--config", SendmailConfig(program).string()});
         EXPECT_EQ(run.exitCode, row.exit) << run.out << run.err;
         EXPECT_EQ(MessagesIn(kSentItems).size(), row.exit == kSent ? 1u : 0u);
