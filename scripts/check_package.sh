@@ -11,9 +11,7 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 
 scratch=$(mktemp -d)
-pids=()
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     if dpkg-query -W -f='${Status}' sendwick 2>/dev/null | grep -q "install ok installed"; then
         dpkg -r sendwick >/dev/null
     fi
@@ -25,17 +23,20 @@ trap cleanup EXIT
 dpkg -i "$scratch"/package/*.deb
 /usr/bin/sendwick-outbox --version
 
-exec 3< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
-pids+=($!)
-read -r -t 30 number <&3 || { echo "Xvfb did not start" >&2; exit 1; }
-SENDWICK_DEVICE_ROOT="$scratch/device" DISPLAY=":$number" /usr/bin/Sendwick &
-pids+=($!)
-for _ in $(seq 100); do
-    if DISPLAY=":$number" xwininfo -root -tree | grep -q '"Korvane Zarq Sendwick"'; then
-        echo "installed Sendwick shows its dialog"
-        exit 0
-    fi
-    sleep 0.2
-done
-echo "installed Sendwick did not show its dialog" >&2
-exit 1
+# The installed program on a virtual display until its dialog shows.
+(
+    source scripts/virtual_display.sh
+    SENDWICK_DEVICE_ROOT="$scratch/device" /usr/bin/Sendwick &
+    sendwick=$!
+    for _ in $(seq 100); do
+        if xwininfo -root -tree 2>/dev/null | grep -q '"Korvane Zarq Sendwick"'; then
+            kill "$sendwick"
+            echo "installed Sendwick shows its dialog"
+            exit 0
+        fi
+        sleep 0.2
+    done
+    kill "$sendwick" 2>/dev/null || true
+    echo "installed Sendwick did not show its dialog" >&2
+    exit 1
+)
