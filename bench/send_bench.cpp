@@ -20,7 +20,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no best-run file under %s\n", argv[1]);
         return 1;
     }
-    if (!SubmitScoreMail(staged->sourcePath, staged->attachmentName)) {
+    if (SubmitScoreMail(staged->sourcePath, staged->attachmentName) != S_OK) {
         std::fprintf(stderr, "the score mail was not submitted\n");
         return 1;
     }

@@ -5,7 +5,8 @@
 // The caller tells the user; nothing here shows anything.
 //
 // Every status counts as success only when it is exactly 0 (the copy loop
-// stops only on a negative one). Whatever was acquired is given back in
+// stops only on a negative one); the first that is not stops the send and
+// is its answer. Whatever was acquired is given back in
 // reverse order on every path, the escaping file error's included, by the
 // holders below; a mail that is not submitted leaves nothing in the store.
 #include "dispatch/score_mail.h"
@@ -72,40 +73,41 @@ SPropValue TextValue(ULONG tag, const WCHAR* text)
     return property;
 }
 
-// Streams the file into the attachment. False when a write failed: the
-// attachment would be incomplete, so the mail must not be sent.
-bool CopyFileToStream(CFile& file, IStream& stream)
+// Streams the file into the attachment: S_OK, or the status of the write
+// that failed, which leaves the attachment incomplete, so the mail must not
+// be sent.
+HRESULT CopyFileToStream(CFile& file, IStream& stream)
 {
     BYTE buffer[ScoreMailSpec::kCopyChunk];
     for (;;) {
         const UINT read = file.Read(buffer, sizeof(buffer));
         if (read > 0) {
             ULONG written = 0;
-            if (stream.Write(buffer, read, &written) < 0)
-                return false;
+            if (const HRESULT wrote = stream.Write(buffer, read, &written); wrote < 0)
+                return wrote;
         }
         if (read < sizeof(buffer))
-            return true;
+            return kOk;
     }
 }
 
 }  // namespace
 
-bool SubmitScoreMail(const CString& sourcePath, const CString& attachmentName)
+HRESULT SubmitScoreMail(const CString& sourcePath, const CString& attachmentName)
 {
-    if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != kOk)
-        return false;
+    if (const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED); hr != kOk)
+        return hr;
     ComInitialized com;
-    if (MAPIInitialize(nullptr) != kOk)
-        return false;
+    if (const HRESULT hr = MAPIInitialize(nullptr); hr != kOk)
+        return hr;
     MapiInitialized mapi;
 
     Held<IMAPISession> session;
-    if (MAPILogonEx(0, nullptr, nullptr, 0, &session.object) != kOk)
-        return false;
+    if (const HRESULT hr = MAPILogonEx(0, nullptr, nullptr, 0, &session.object); hr != kOk)
+        return hr;
     Held<IMsgStore> store;
-    if (session.object->OpenMsgStore(0, 0, nullptr, nullptr, 0, &store.object) != kOk)
-        return false;
+    if (const HRESULT hr = session.object->OpenMsgStore(0, 0, nullptr, nullptr, 0, &store.object); hr != kOk)
+        return hr;
     SizedSPropTagArray<1> folderTag{1, {PR_CE_IPM_DRAFTS_ENTRYID}};
     ULONG count = 0;
     SPropValue* folderId = nullptr;
@@ -113,27 +115,30 @@ bool SubmitScoreMail(const CString& sourcePath, const CString& attachmentName)
                                                &folderId);
     // A warning still hands back the array: it is freed on every path.
     MapiBuffer folderIdBuffer{folderId};
-    if (got != kOk || !folderId || folderId->ulPropTag != PR_CE_IPM_DRAFTS_ENTRYID)
-        return false;
+    if (got != kOk)
+        return got;
+    if (!folderId || folderId->ulPropTag != PR_CE_IPM_DRAFTS_ENTRYID)
+        return MAPI_E_NOT_FOUND;
 
     Held<IMAPIFolder> folder;
     IUnknown* opened = nullptr;
-    if (store.object->OpenEntry(folderId->Value.bin.cb, folderId->Value.bin.lpb, nullptr, MAPI_MODIFY, nullptr,
-                                &opened) != kOk)
-        return false;
+    if (const HRESULT hr = store.object->OpenEntry(folderId->Value.bin.cb, folderId->Value.bin.lpb, nullptr,
+                                                   MAPI_MODIFY, nullptr, &opened);
+        hr != kOk)
+        return hr;
     folder.object = static_cast<IMAPIFolder*>(opened);
     Held<IMessage> message;
-    if (folder.object->CreateMessage(nullptr, 0, &message.object) != kOk)
-        return false;
+    if (const HRESULT hr = folder.object->CreateMessage(nullptr, 0, &message.object); hr != kOk)
+        return hr;
 
     MapiBuffer recipients;
-    if (MAPIAllocateBuffer(CbNewADRLIST(1), &recipients.buffer) != kOk)
-        return false;
+    if (const HRESULT hr = MAPIAllocateBuffer(CbNewADRLIST(1), &recipients.buffer); hr != kOk)
+        return hr;
     auto* list = static_cast<ADRLIST*>(recipients.buffer);
     std::memset(list, 0, CbNewADRLIST(1));
     MapiBuffer recipientValues;
-    if (MAPIAllocateBuffer(3 * sizeof(SPropValue), &recipientValues.buffer) != kOk)
-        return false;
+    if (const HRESULT hr = MAPIAllocateBuffer(3 * sizeof(SPropValue), &recipientValues.buffer); hr != kOk)
+        return hr;
     auto* values = static_cast<SPropValue*>(recipientValues.buffer);
     std::memset(values, 0, 3 * sizeof(SPropValue));
     values[0] = LongValue(PR_RECIPIENT_TYPE, ScoreMailSpec::kRecipientType);
@@ -142,45 +147,49 @@ bool SubmitScoreMail(const CString& sourcePath, const CString& attachmentName)
     list->aEntries[0].rgPropVals = values;
     list->aEntries[0].cValues = 3;
     list->cEntries++;
-    if (message.object->ModifyRecipients(MODRECIP_ADD, list) != kOk)
-        return false;
+    if (const HRESULT hr = message.object->ModifyRecipients(MODRECIP_ADD, list); hr != kOk)
+        return hr;
 
     const SPropValue messageProperties[2] = {LongValue(PR_MESSAGE_FLAGS, ScoreMailSpec::kMessageFlags),
                                              TextValue(PR_SUBJECT_W, ScoreMailSpec::kSubject)};
-    if (message.object->SetProps(2, messageProperties, nullptr) != kOk)
-        return false;
+    if (const HRESULT hr = message.object->SetProps(2, messageProperties, nullptr); hr != kOk)
+        return hr;
 
     CFile file;
     if (!file.Open(sourcePath, 0))
-        return false;
+        return E_FAIL;
 
     Held<IAttach> attachment;
     ULONG attachmentNumber = 0;
-    if (message.object->CreateAttach(nullptr, 0, &attachmentNumber, &attachment.object) != kOk)
-        return false;
+    if (const HRESULT hr = message.object->CreateAttach(nullptr, 0, &attachmentNumber, &attachment.object); hr != kOk)
+        return hr;
     SPropValue attachmentProperties[3] = {LongValue(PR_ATTACH_METHOD, ScoreMailSpec::kAttachMethod), {},
                                           TextValue(PR_ATTACH_FILENAME_W, attachmentName)};
     attachmentProperties[1].ulPropTag = PR_ATTACH_DATA_BIN;  // count 0, no bytes yet
-    if (attachment.object->SetProps(3, attachmentProperties, nullptr) != kOk)
-        return false;
+    if (const HRESULT hr = attachment.object->SetProps(3, attachmentProperties, nullptr); hr != kOk)
+        return hr;
     Held<IStream> stream;
     IUnknown* data = nullptr;
-    if (attachment.object->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY, &data) != kOk)
-        return false;
+    if (const HRESULT hr =
+            attachment.object->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY, &data);
+        hr != kOk)
+        return hr;
     stream.object = static_cast<IStream*>(data);
 
     // The size property is a signed 32-bit value: a file whose size does not
     // fit it fails the send before anything is copied.
     const ULONGLONG length = file.GetLength();
     if (length > static_cast<ULONGLONG>(std::numeric_limits<LONG>::max()) - ScoreMailSpec::kAttachSizeExtra)
-        return false;
-    const bool copied = CopyFileToStream(file, *stream.object);
+        return E_FAIL;
+    const HRESULT copied = CopyFileToStream(file, *stream.object);
     file.Close();
-    if (!copied || stream.object->Commit(0) != kOk)
-        return false;
+    if (copied != kOk)
+        return copied;
+    if (const HRESULT hr = stream.object->Commit(0); hr != kOk)
+        return hr;
 
     attachmentProperties[0] = LongValue(PR_ATTACH_SIZE, static_cast<LONG>(length + ScoreMailSpec::kAttachSizeExtra));
-    if (attachment.object->SetProps(1, attachmentProperties, nullptr) != kOk)
-        return false;
-    return message.object->SubmitMessage(0) == kOk;
+    if (const HRESULT hr = attachment.object->SetProps(1, attachmentProperties, nullptr); hr != kOk)
+        return hr;
+    return message.object->SubmitMessage(0);
 }

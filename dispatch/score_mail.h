@@ -3,9 +3,12 @@
 #pragma once
 
 #include "platform/afx/string.h"
+#include "platform/messaging/com.h"
 
-// True when the mail was submitted. Every failure is silent and leaves
-// nothing in the store; a file error while the staged file is measured,
-// read or closed escapes as the framework's CFileException, after
-// everything acquired has been given back.
-bool SubmitScoreMail(const CString& sourcePath, const CString& attachmentName);
+// S_OK when the mail was submitted; otherwise the status of the call that
+// stopped the send, E_FAIL when the staged file cannot be opened or is too
+// large for the attachment's size property. Every failure is silent and
+// leaves nothing in the store; a file error while the staged file is
+// measured, read or closed escapes as the framework's CFileException,
+// after everything acquired has been given back.
+HRESULT SubmitScoreMail(const CString& sourcePath, const CString& attachmentName);

@@ -7,7 +7,7 @@
 void CScoreSenderDlg::OnSendGameData()
 {
     if (const std::optional<StagedGameData> staged = StageGameData()) {
-        if (SubmitScoreMail(staged->sourcePath, staged->attachmentName))
+        if (SubmitScoreMail(staged->sourcePath, staged->attachmentName) == S_OK)
             MessageBox(u"The email has been composed and is in your ActiveSync Outbox.", u"Success.",
                        MB_ICONINFORMATION);
     } else {

@@ -164,7 +164,7 @@ TEST_F(OpenStoreTest, ReleasedBeforeSubmitLeavesNoTrace)
     EXPECT_TRUE(std::filesystem::is_empty(ContentFolder(StorePath()))) << "its content file went with it";
     // The write lock went with the message: a send on another thread, with
     // its own COM start and store connection, goes through.
-    std::thread([] { EXPECT_EQ(SendScoreMail(10).outcome, SendOutcome::Submitted); }).join();
+    std::thread([] { EXPECT_EQ(SendScoreMail(10), S_OK); }).join();
     EXPECT_EQ(attach->SetProps(1, &subject, nullptr), MAPI_E_OBJECT_DELETED);
     attach->Release();
 }

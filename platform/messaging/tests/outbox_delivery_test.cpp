@@ -102,8 +102,8 @@ class OutboxDeliveryTest : public DeviceRootTest {};
 
 TEST_F(OutboxDeliveryTest, SentMailMovesWithItsFlagClearedAndItsRecord)
 {
-    ASSERT_EQ(SendScoreMail(100).submit, S_OK);
-    ASSERT_EQ(SendScoreMail(100).submit, S_OK);
+    ASSERT_EQ(SendScoreMail(100), S_OK);
+    ASSERT_EQ(SendScoreMail(100), S_OK);
     auto delivery = OutboxDelivery::OpenDefault(Database::Mode::ReadWrite);
     ASSERT_TRUE(delivery.ok()) << delivery.error().message;
     ASSERT_TRUE(delivery->MarkSending(1).ok());

@@ -14,9 +14,8 @@ class SendPathTest : public DeviceRootTest {};
 
 TEST_F(SendPathTest, OneSendLeavesOneWholeMailInTheOutbox)
 {
-    const SendResult sent = SendScoreMail(5000);
-    ASSERT_EQ(sent.outcome, SendOutcome::Submitted) << std::hex << sent.failure;
-    EXPECT_EQ(sent.submit, S_OK);
+    const HRESULT sent = SendScoreMail(5000);
+    ASSERT_EQ(sent, S_OK) << std::hex << sent;
 
     const auto outbox = MessagesIn(kOutbox);
     ASSERT_EQ(outbox.size(), 1u);
@@ -59,7 +58,7 @@ TEST_F(SendPathTest, AttachmentBytesRoundTripAtChunkEdges)
     const std::uint64_t sizes[] = {0, 5000, 8192, kInlineLimit, kInlineLimit + 1, kWriteBuffer, 3 * kWriteBuffer + 904};
     for (std::uint64_t size : sizes) {
         SCOPED_TRACE(size);
-        ASSERT_EQ(SendScoreMail(size).outcome, SendOutcome::Submitted);
+        ASSERT_EQ(SendScoreMail(size), S_OK);
     }
     auto reader = StoreReader::OpenDefault();
     ASSERT_TRUE(reader.ok());
@@ -83,7 +82,7 @@ TEST_F(SendPathTest, AttachmentBytesRoundTripAtChunkEdges)
 TEST_F(SendPathTest, LargeAttachmentRoundTrips)
 {
     constexpr std::uint64_t size = 64ull << 20;
-    ASSERT_EQ(SendScoreMail(size).outcome, SendOutcome::Submitted);
+    ASSERT_EQ(SendScoreMail(size), S_OK);
     auto reader = StoreReader::OpenDefault();
     ASSERT_TRUE(reader.ok());
     auto outbox = reader->Messages(kOutbox);
@@ -107,8 +106,8 @@ TEST_F(SendPathTest, LargeAttachmentRoundTrips)
 
 TEST_F(SendPathTest, EachSubmissionGetsItsOwnMessageIdAndSubmitTime)
 {
-    ASSERT_EQ(SendScoreMail(10).outcome, SendOutcome::Submitted);
-    ASSERT_EQ(SendScoreMail(10).outcome, SendOutcome::Submitted);
+    ASSERT_EQ(SendScoreMail(10), S_OK);
+    ASSERT_EQ(SendScoreMail(10), S_OK);
     const auto outbox = MessagesIn(kOutbox);
     ASSERT_EQ(outbox.size(), 2u);
     for (const auto& mail : outbox) {

@@ -71,16 +71,13 @@ private:
 
 TEST_F(FullDiskTest, SendThatFillsTheDiskLeavesNoMessageAndASoundStore)
 {
-    ASSERT_EQ(SendScoreMail(100).outcome, SendOutcome::Submitted);
+    ASSERT_EQ(SendScoreMail(100), S_OK);
 
-    const SendResult tooBig = SendScoreMail(8ull << 20);
-    EXPECT_EQ(tooBig.outcome, SendOutcome::WriteFailed);
-    EXPECT_EQ(tooBig.failure, STG_E_MEDIUMFULL);
-    EXPECT_EQ(tooBig.submit, MAPI_E_NOT_ENOUGH_DISK);
+    EXPECT_EQ(SendScoreMail(8ull << 20), STG_E_MEDIUMFULL);
     EXPECT_EQ(MessagesIn(kOutbox).size(), 1u);
     EXPECT_EQ(IntegrityOf(StorePath()), "ok");
     // The failed send gave its room back.
-    ASSERT_EQ(SendScoreMail(100).submit, S_OK);
+    ASSERT_EQ(SendScoreMail(100), S_OK);
 
     // Around the room that is left the disk may run out in a chunk write,
     // in the final flush or in the commit; whichever, the mail is whole or
@@ -90,13 +87,13 @@ TEST_F(FullDiskTest, SendThatFillsTheDiskLeavesNoMessageAndASoundStore)
         const auto size = static_cast<std::uint64_t>(room + slack);
         SCOPED_TRACE(size);
         const std::size_t before = MessagesIn(kOutbox).size();
-        const SendResult sent = SendScoreMail(size);
+        const HRESULT sent = SendScoreMail(size);
         const auto after = MessagesIn(kOutbox);
-        if (sent.submit == S_OK) {
+        if (sent == S_OK) {
             ASSERT_EQ(after.size(), before + 1);
             EXPECT_EQ(after.back().attachments.at(0).dataLength, size);
         } else {
-            EXPECT_LT(sent.submit, 0);
+            EXPECT_LT(sent, 0);
             EXPECT_EQ(after.size(), before);
         }
         EXPECT_EQ(IntegrityOf(StorePath()), "ok");
@@ -108,13 +105,13 @@ class StoreLoadTest : public DeviceRootTest {};
 TEST_F(StoreLoadTest, TwoProcessesSendingAtOnceBothLeaveWholeMails)
 {
     // Created first so both children open the same existing file.
-    ASSERT_EQ(SendScoreMail(1).outcome, SendOutcome::Submitted);
+    ASSERT_EQ(SendScoreMail(1), S_OK);
     constexpr std::uint64_t size = 3 * kWriteBuffer + 17;
     pid_t children[2];
     for (pid_t& child : children) {
         child = fork();
         if (child == 0)
-            _exit(SendScoreMail(size).submit == S_OK ? 0 : 1);
+            _exit(SendScoreMail(size) == S_OK ? 0 : 1);
     }
     for (pid_t child : children) {
         int status = 0;
@@ -135,12 +132,12 @@ TEST_F(StoreLoadTest, TwoProcessesSendingAtOnceBothLeaveWholeMails)
 
 TEST_F(StoreLoadTest, SendKilledAtAnyPointLeavesAStoreReadAtOnceWithNoPartialMail)
 {
-    ASSERT_EQ(SendScoreMail(100).submit, S_OK);
+    ASSERT_EQ(SendScoreMail(100), S_OK);
     constexpr std::uint64_t size = 32ull << 20;
     const auto startSend = [] {
         const pid_t child = fork();
         if (child == 0)
-            _exit(SendScoreMail(size).submit == S_OK ? 0 : 1);
+            _exit(SendScoreMail(size) == S_OK ? 0 : 1);
         return child;
     };
     const auto clock = std::chrono::steady_clock::now;
@@ -174,7 +171,7 @@ TEST_F(StoreLoadTest, SendKilledAtAnyPointLeavesAStoreReadAtOnceWithNoPartialMai
     }
 
     // The next writer's open clears what the killed ones left unnamed.
-    ASSERT_EQ(SendScoreMail(100).submit, S_OK);
+    ASSERT_EQ(SendScoreMail(100), S_OK);
     auto reader = StoreReader::OpenDefault();
     ASSERT_TRUE(reader.ok());
     auto outbox = reader->Messages(kOutbox);
@@ -193,8 +190,8 @@ TEST_F(StoreLoadTest, ReaderStoppedMidReadNeverHoldsUpASend)
 {
     // One mail whose data is inline (read through the store) and one whose
     // data is a content file.
-    ASSERT_EQ(SendScoreMail(40000).submit, S_OK);
-    ASSERT_EQ(SendScoreMail(kInlineLimit * 4).submit, S_OK);
+    ASSERT_EQ(SendScoreMail(40000), S_OK);
+    ASSERT_EQ(SendScoreMail(kInlineLimit * 4), S_OK);
     for (std::size_t which : {0u, 1u}) {
         SCOPED_TRACE(which);
         const pid_t child = fork();
@@ -218,8 +215,8 @@ TEST_F(StoreLoadTest, ReaderStoppedMidReadNeverHoldsUpASend)
         ASSERT_TRUE(WIFSTOPPED(status));
 
         const std::size_t before = MessagesIn(kOutbox).size();
-        EXPECT_EQ(SendScoreMail(5000).submit, S_OK);
-        EXPECT_EQ(SendScoreMail(kInlineLimit * 2).submit, S_OK);
+        EXPECT_EQ(SendScoreMail(5000), S_OK);
+        EXPECT_EQ(SendScoreMail(kInlineLimit * 2), S_OK);
         EXPECT_EQ(MessagesIn(kOutbox).size(), before + 2);
 
         kill(child, SIGCONT);
@@ -235,7 +232,7 @@ TEST_F(StoreLoadTest, MemoryStaysFlatAsTheAttachmentGrows)
         int pipeFds[2];
         EXPECT_EQ(pipe(pipeFds), 0);
         const int status = InChild([&] {
-            if (SendScoreMail(size).submit != S_OK)
+            if (SendScoreMail(size) != S_OK)
                 return 1;
             rusage usage{};
             getrusage(RUSAGE_SELF, &usage);

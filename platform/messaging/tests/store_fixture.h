@@ -1,6 +1,6 @@
-// Shared by the store's tests: a fresh device root per test, and the send
-// sequence exactly as the program composes its score mail, so every test
-// exercises the calls in the order they are made for real.
+// Shared by the store's tests: a fresh device root per test, and the
+// program's own send, so that every test exercises the store's calls in the
+// order they are made for real.
 #pragma once
 
 #include "platform/messaging/mapi.h"
@@ -33,19 +33,11 @@ inline constexpr char16_t kMailbox[] = u"scores@korvane-zarq.example";
 inline constexpr char16_t kSubject[] = u"Korvane Zarq score data";
 inline constexpr char16_t kFileName[] = u"Korvane_Zarq_gamepos_best.bin";
 
-// Where the send sequence ended.
-enum class SendOutcome { Submitted, WriteFailed, StoppedEarly };
-
-struct SendResult {
-    SendOutcome outcome;
-    HRESULT failure;      // the status that stopped it, S_OK when submitted
-    HRESULT submit;       // SubmitMessage's answer, when reached
-};
-
-// Composes and submits one mail whose attachment is `length` bytes made by
-// PatternByte, written 4096 bytes at a time; subject and file name may be
-// given for mails other than the score mail.
-SendResult SendScoreMail(std::uint64_t length, const char16_t* subject = kSubject, const char16_t* fileName = kFileName);
+// Sends one mail through the program's own send, as the send button does:
+// a staged file of `length` bytes made by PatternByte, attached under
+// fileName. The answer is the send's: S_OK once the mail is submitted,
+// else the status that stopped it.
+HRESULT SendScoreMail(std::uint64_t length, const char16_t* fileName = kFileName);
 
 BYTE PatternByte(std::uint64_t offset);
 

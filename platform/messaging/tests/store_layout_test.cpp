@@ -129,7 +129,7 @@ TEST_F(StoreLayoutTest, FirstLayoutStoreIsReadAsItIsThenMigratesKeepingItsMail)
     expectOldMail();
     EXPECT_EQ(FileBytes(StorePath()), before);
 
-    ASSERT_EQ(SendScoreMail(200000).submit, S_OK);
+    ASSERT_EQ(SendScoreMail(200000), S_OK);
     EXPECT_EQ(SqlAnswer(StorePath(), "PRAGMA user_version"), "2");
     EXPECT_EQ(SqlAnswer(StorePath(), "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(SqlAnswer(StorePath(), "SELECT count(*) FROM deliveries"), "0");
@@ -145,8 +145,8 @@ TEST_F(StoreLayoutTest, FirstLayoutStoreIsReadAsItIsThenMigratesKeepingItsMail)
 TEST_F(StoreLayoutTest, DataThatDoesNotAddUpToItsLengthFailsTheRead)
 {
     // Message 1 keeps its data inline, message 2 in a content file.
-    ASSERT_EQ(SendScoreMail(5000).submit, S_OK);
-    ASSERT_EQ(SendScoreMail(kInlineLimit + 5000).submit, S_OK);
+    ASSERT_EQ(SendScoreMail(5000), S_OK);
+    ASSERT_EQ(SendScoreMail(kInlineLimit + 5000), S_OK);
     const std::string file = SqlAnswer(StorePath(), "SELECT file FROM attachment_content WHERE attachment = 2");
     ASSERT_TRUE(IsContentFileName(file));
     const auto contentPath = ContentFolder(StorePath()) / file;
@@ -192,7 +192,7 @@ TEST_F(StoreLayoutTest, DataThatDoesNotAddUpToItsLengthFailsTheRead)
 
 TEST_F(StoreLayoutTest, OrphanSweepTakesOnlyFilesNothingNamesOrHolds)
 {
-    ASSERT_EQ(SendScoreMail(kInlineLimit + 1).submit, S_OK);
+    ASSERT_EQ(SendScoreMail(kInlineLimit + 1), S_OK);
     const auto folder = ContentFolder(StorePath());
     const std::string named = SqlAnswer(StorePath(), "SELECT file FROM attachment_content WHERE file IS NOT NULL");
 
@@ -207,7 +207,7 @@ TEST_F(StoreLayoutTest, OrphanSweepTakesOnlyFilesNothingNamesOrHolds)
     // Not a name this store gives: not ours to judge.
     std::ofstream(folder / "notes.txt") << "someone else's";
 
-    ASSERT_EQ(SendScoreMail(10).submit, S_OK);
+    ASSERT_EQ(SendScoreMail(10), S_OK);
     EXPECT_TRUE(std::filesystem::exists(folder / named));
     EXPECT_TRUE(std::filesystem::exists(folder / (*live)->name()));
     EXPECT_FALSE(std::filesystem::exists(folder / orphan));

@@ -47,9 +47,7 @@ protected:
     {
         const std::vector<BYTE> before = FileBytes(StorePath());
         const std::set<std::string> namesBefore = NamesBesideTheStore();
-        const SendResult sent = SendScoreMail(100);
-        EXPECT_EQ(sent.outcome, SendOutcome::StoppedEarly);
-        EXPECT_EQ(sent.failure, expected);
+        EXPECT_EQ(SendScoreMail(100), expected);
         EXPECT_FALSE(StoreReader::OpenDefault().ok());
         EXPECT_EQ(FileBytes(StorePath()), before);
         EXPECT_EQ(NamesBesideTheStore(), namesBefore) << "nothing is added beside the store";
@@ -58,7 +56,7 @@ protected:
 
 TEST_F(StoreOpenTest, FirstUseCreatesThePrivateStoreWithItsFolders)
 {
-    ASSERT_EQ(SendScoreMail(1).outcome, SendOutcome::Submitted);
+    ASSERT_EQ(SendScoreMail(1), S_OK);
     EXPECT_EQ(std::filesystem::status(StorePath().parent_path()).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
     auto reader = StoreReader::OpenDefault();
@@ -86,11 +84,9 @@ TEST_F(StoreOpenTest, ReadSideNeverCreatesAStore)
 
 TEST_F(StoreOpenTest, StoreWithoutCompositionFolderStopsTheSendAtGetProps)
 {
-    ASSERT_EQ(SendScoreMail(1).outcome, SendOutcome::Submitted);
+    ASSERT_EQ(SendScoreMail(1), S_OK);
     RunSql("DELETE FROM store_props WHERE tag = 2164523266");
-    const SendResult sent = SendScoreMail(1);
-    EXPECT_EQ(sent.outcome, SendOutcome::StoppedEarly);
-    EXPECT_EQ(sent.failure, MAPI_W_ERRORS_RETURNED);
+    EXPECT_EQ(SendScoreMail(1), MAPI_W_ERRORS_RETURNED);
     EXPECT_EQ(MessagesIn(kOutbox).size(), 1u);
 }
 
@@ -112,11 +108,11 @@ TEST_F(StoreOpenTest, FilesThatAreNoSoundStoreFailTheOpenUntouched)
         {"header only", [&] { WriteStoreFile(foreignHeader); }},
         {"another application's database", [&] { RunSql("CREATE TABLE notes(text); INSERT INTO notes VALUES('keep me')"); }},
         {"a layout from a later version", [&] {
-             ASSERT_EQ(SendScoreMail(1).submit, S_OK);
+             ASSERT_EQ(SendScoreMail(1), S_OK);
              RunSql("PRAGMA user_version = 3");
          }},
         {"a truncated store", [&] {
-             ASSERT_EQ(SendScoreMail(256 * 1024).submit, S_OK);
+             ASSERT_EQ(SendScoreMail(256 * 1024), S_OK);
              RunSql("PRAGMA wal_checkpoint(TRUNCATE)");
              std::filesystem::resize_file(StorePath(), std::filesystem::file_size(StorePath()) / 2);
          }},
@@ -132,7 +128,7 @@ TEST_F(StoreOpenTest, FilesThatAreNoSoundStoreFailTheOpenUntouched)
 
 TEST_F(StoreOpenTest, StoreHeldByAnotherWriterFailsTheSubmitAfterTheBusyTimeout)
 {
-    ASSERT_EQ(SendScoreMail(1).outcome, SendOutcome::Submitted);
+    ASSERT_EQ(SendScoreMail(1), S_OK);
     int locked[2], release[2];
     ASSERT_EQ(pipe(locked), 0);
     ASSERT_EQ(pipe(release), 0);
@@ -161,15 +157,13 @@ TEST_F(StoreOpenTest, StoreHeldByAnotherWriterFailsTheSubmitAfterTheBusyTimeout)
     }
 
     // Opening and composing never wait for a writer; the commit does.
-    const SendResult sent = SendScoreMail(1);
-    EXPECT_EQ(sent.outcome, SendOutcome::Submitted);
-    EXPECT_EQ(sent.submit, MAPI_E_BUSY);
+    EXPECT_EQ(SendScoreMail(1), MAPI_E_BUSY);
 
     close(release[1]);
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_EQ(MessagesIn(kOutbox).size(), 1u);
-    EXPECT_EQ(SendScoreMail(1).outcome, SendOutcome::Submitted);
+    EXPECT_EQ(SendScoreMail(1), S_OK);
 }
 
 }  // namespace

@@ -148,9 +148,9 @@ protected:
             g_calls = 0;
             g_injected = false;
             g_failFrom = n;
-            const SendResult sent = SendScoreMail(size);
+            const HRESULT sent = SendScoreMail(size);
             g_failFrom = 0;
-            const bool submitted = sent.outcome == SendOutcome::Submitted && sent.submit == S_OK;
+            const bool submitted = sent == S_OK;
 
             if (!std::filesystem::exists(StorePath())) {
                 EXPECT_TRUE(baseline.empty()) << "the store disappeared";
@@ -171,7 +171,7 @@ protected:
                     EXPECT_EQ(bytes.back(), PatternByte(size - 1));
                 }
                 // And the store takes the next mail.
-                EXPECT_EQ(SendScoreMail(100).submit, S_OK);
+                EXPECT_EQ(SendScoreMail(100), S_OK);
             }
             if (!g_injected) {
                 EXPECT_TRUE(submitted);
@@ -183,7 +183,7 @@ protected:
 
 TEST_F(StoreWriteFaultsTest, EveryWriteOfASendIntoAStoreHoldingMailFailedInTurn)
 {
-    ASSERT_EQ(SendScoreMail(3000).submit, S_OK);
+    ASSERT_EQ(SendScoreMail(3000), S_OK);
     const auto baseline = root() / "baseline";
     std::filesystem::copy(StorePath().parent_path(), baseline, std::filesystem::copy_options::recursive);
     for (std::uint64_t size : {std::uint64_t{5000}, std::uint64_t{kInlineLimit + 5000}}) {

@@ -273,7 +273,7 @@ void CraftedStoreTest::ExportRow(const Row& row)
     std::filesystem::remove_all(root() / "Messaging");
     std::filesystem::remove_all(root() / "export");
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(SendScoreMail(kAttachmentSize).submit, S_OK);
+        ASSERT_EQ(SendScoreMail(kAttachmentSize), S_OK);
     const auto sent = MessagesIn(kOutbox);
     ASSERT_EQ(sent.size(), 3u);
     const Targets targets{{sent[0].id, sent[1].id}, {sent[0].attachments.at(0).id, sent[1].attachments.at(0).id}};
@@ -325,8 +325,8 @@ TEST_F(CraftedStoreTest, ExportsWhatIsSafeAndNamesWhatIsNot)
 TEST_F(CraftedStoreTest, ContentFileCutShortIsNotExported)
 {
     constexpr std::uint64_t kLarge = 256 * 1024;  // kept in a content file beside the store
-    ASSERT_EQ(SendScoreMail(kLarge).submit, S_OK);
-    ASSERT_EQ(SendScoreMail(kLarge).submit, S_OK);
+    ASSERT_EQ(SendScoreMail(kLarge), S_OK);
+    ASSERT_EQ(SendScoreMail(kLarge), S_OK);
     const auto sent = MessagesIn(kOutbox);
     ASSERT_EQ(sent.size(), 2u);
     const auto& content = sent[0].attachments.at(0).contentFile;

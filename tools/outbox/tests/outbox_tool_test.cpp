@@ -21,7 +21,7 @@ namespace {
 
 TEST_F(OutboxToolTest, ListShowsEachMessageOfTheFolder)
 {
-    ASSERT_EQ(SendScoreMail(5000).submit, S_OK);
+    ASSERT_EQ(SendScoreMail(5000), S_OK);
     const ProgramRun run = Tool({"list"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     for (const char* line : {"Outbox: 1 message\n", "submitted, waiting to be sent\n",
@@ -49,8 +49,12 @@ TEST_F(OutboxToolTest, ExportedMailReadsBackToWhatWasSent)
         {5000, u"Punktestand f\u00fcr Zarq \u2013 \u6570\u636e", u"Sp\u00e4lst\u00e4nd \u6570.bin",
          "Punktestand für Zarq – 数据", "Spälständ 数.bin"},
     };
-    for (const Case& c : cases)
-        ASSERT_EQ(SendScoreMail(c.size, c.subject, c.fileName).submit, S_OK);
+    for (const Case& c : cases) {
+        ASSERT_EQ(SendScoreMail(c.size, c.fileName), S_OK);
+        if (std::u16string_view(c.subject) != kSubject) {
+            ASSERT_NO_FATAL_FAILURE(SetSubject(MessagesIn(kOutbox).back().id, c.subject));
+        }
+    }
     const auto storeBefore = FileBytes(StorePath());
 
     const ProgramRun run = Tool({"export", ExportDir().string()});
@@ -91,8 +95,8 @@ TEST_F(OutboxToolTest, ExportedMailReadsBackToWhatWasSent)
 
 TEST_F(OutboxToolTest, ExportingAgainChangesNothing)
 {
-    ASSERT_EQ(SendScoreMail(3000).submit, S_OK);
-    ASSERT_EQ(SendScoreMail(20).submit, S_OK);
+    ASSERT_EQ(SendScoreMail(3000), S_OK);
+    ASSERT_EQ(SendScoreMail(20), S_OK);
     ASSERT_EQ(Tool({"export", ExportDir().string()}).exitCode, 0);
     const auto first = Exported();
     ASSERT_EQ(first.size(), 2u);
@@ -120,7 +124,7 @@ TEST_F(OutboxToolTest, ExportMemoryStaysFlatAsTheAttachmentGrows)
     const auto peakFor = [&](std::uint64_t size) {
         std::filesystem::remove_all(root() / "Messaging");
         std::filesystem::remove_all(root() / "export");
-        EXPECT_EQ(SendScoreMail(size).submit, S_OK);
+        EXPECT_EQ(SendScoreMail(size), S_OK);
         const ProgramRun run = Tool({"export", ExportDir().string()});
         EXPECT_EQ(run.exitCode, 0) << run.err;
         return run.peakKiB;
@@ -132,7 +136,7 @@ TEST_F(OutboxToolTest, ExportMemoryStaysFlatAsTheAttachmentGrows)
 
 TEST_F(OutboxToolTest, CommandLineFollowsTheConventions)
 {
-    ASSERT_EQ(SendScoreMail(1).submit, S_OK);
+    ASSERT_EQ(SendScoreMail(1), S_OK);
     const auto before = FileBytes(StorePath());
     struct Case {
         std::vector<std::string> args;
@@ -200,7 +204,7 @@ TEST_F(OutboxToolTest, StoreThatIsNotARegularFileIsRefusedAtOnce)
 
 TEST_F(OutboxToolTest, ExportCreatesItsFolderAndRefusesOneItCannotUse)
 {
-    ASSERT_EQ(SendScoreMail(10).submit, S_OK);
+    ASSERT_EQ(SendScoreMail(10), S_OK);
     const auto nested = root() / "a" / "b" / "c";
     const ProgramRun created = Tool({"export", nested.string()});
     EXPECT_EQ(created.exitCode, 0) << created.err;
@@ -222,9 +226,10 @@ TEST_F(OutboxToolTest, ExportCreatesItsFolderAndRefusesOneItCannotUse)
 
 TEST_F(OutboxToolTest, ListEscapesStoredTextAndNamesCcAndBcc)
 {
-    ASSERT_EQ(SendScoreMail(10, u"\x1b[2J\nmessage 99: submitted\\", u"a\rb\u009b.bin").submit, S_OK);
-    ASSERT_EQ(SendScoreMail(10).submit, S_OK);
+    ASSERT_EQ(SendScoreMail(10, u"a\rb\u009b.bin"), S_OK);
+    ASSERT_EQ(SendScoreMail(10), S_OK);
     const auto sent = MessagesIn(kOutbox);
+    ASSERT_NO_FATAL_FAILURE(SetSubject(sent[0].id, u"\x1b[2J\nmessage 99: submitted\\"));
     ASSERT_NO_FATAL_FAILURE(Sql("UPDATE recipient_props SET value = " + std::to_string(MAPI_CC) + " WHERE tag = " + TagText(PR_RECIPIENT_TYPE) +
                                 " AND recipient IN (SELECT id FROM recipients WHERE message = " + std::to_string(sent[0].id) + ");" +
                                 "UPDATE recipient_props SET value = " + std::to_string(MAPI_BCC) + " WHERE tag = " + TagText(PR_RECIPIENT_TYPE) +
@@ -251,7 +256,7 @@ std::vector<std::filesystem::path> Temporaries(const std::filesystem::path& fold
 
 TEST_F(OutboxToolTest, StoppedExportLeavesNoPartialFileBehind)
 {
-    ASSERT_EQ(SendScoreMail(64ull << 20).submit, S_OK);
+    ASSERT_EQ(SendScoreMail(64ull << 20), S_OK);
     const auto folder = ExportDir();
     // Stops the export once it has written part of its file, then sends it the signal.
     const auto stopPartWay = [&](int signal) {
@@ -290,7 +295,7 @@ TEST_F(OutboxToolTest, ExportingAnUpToDateFolderAgainNeedsNoFreeSpace)
     SmallDisk disk(ExportDir(), "2m");
     if (!disk.mounted())
         GTEST_SKIP() << "mounting a tmpfs needs root";
-    ASSERT_EQ(SendScoreMail(400 * 1024).submit, S_OK);
+    ASSERT_EQ(SendScoreMail(400 * 1024), S_OK);
     ASSERT_EQ(Tool({"export", ExportDir().string()}).exitCode, 0);
     const auto first = Exported();
     ASSERT_EQ(first.size(), 1u);
@@ -302,7 +307,7 @@ TEST_F(OutboxToolTest, ExportingAnUpToDateFolderAgainNeedsNoFreeSpace)
     EXPECT_EQ(FileBytes(first[0]), contents);
 
     // A mail that does not fit fails alone, naming the reason, and leaves nothing behind.
-    ASSERT_EQ(SendScoreMail(400 * 1024).submit, S_OK);
+    ASSERT_EQ(SendScoreMail(400 * 1024), S_OK);
     const ProgramRun full = Tool({"export", ExportDir().string()});
     EXPECT_EQ(full.exitCode, 1);
     EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;

@@ -57,7 +57,7 @@ TEST_F(DeliveryTest, ThreeMailsArriveWholeOverOneLoginAndMoveToSentItems)
 {
     const std::uint64_t sizes[] = {0, 5000, 300000};
     for (std::uint64_t size : sizes)
-        ASSERT_EQ(SendScoreMail(size).submit, S_OK);
+        ASSERT_EQ(SendScoreMail(size), S_OK);
     const auto config = SmtpConfig(StartPeer("ok"));
 
     const ProgramRun run = Tool({"send", "--config", config.string()});
@@ -111,7 +111,7 @@ TEST_F(DeliveryTest, PeerAnswersDecideTheMailsState)
         SCOPED_TRACE(row.script);
         TearDown();
         SetUp();
-        ASSERT_EQ(SendScoreMail(2000).submit, S_OK);
+        ASSERT_EQ(SendScoreMail(2000), S_OK);
         const auto config = SmtpConfig(StartPeer(row.script));
         for (int expected : row.exits) {
             const ProgramRun run = Tool({"send", "--config", config.string()});
@@ -133,7 +133,7 @@ TEST_F(DeliveryTest, PeerAnswersDecideTheMailsState)
 
 TEST_F(DeliveryTest, NoStartTlsMeansNoLoginAndNoMail)
 {
-    ASSERT_EQ(SendScoreMail(100).submit, S_OK);
+    ASSERT_EQ(SendScoreMail(100), S_OK);
     const ProgramRun run = Tool({"send", "--config", SmtpConfig(StartPeer("notls")).string()});
     EXPECT_EQ(run.exitCode, kHeld);
     EXPECT_TRUE(Events("auth").empty());
@@ -143,7 +143,7 @@ TEST_F(DeliveryTest, NoStartTlsMeansNoLoginAndNoMail)
 
 TEST_F(DeliveryTest, UnknownCertificateHoldsWithoutSending)
 {
-    ASSERT_EQ(SendScoreMail(100).submit, S_OK);
+    ASSERT_EQ(SendScoreMail(100), S_OK);
     const ProgramRun run = Tool({"send", "--config", SmtpConfig(StartPeer("ok"), false).string()});
     EXPECT_EQ(run.exitCode, kHeld) << run.out << run.err;
     EXPECT_TRUE(Events("login").empty());
@@ -154,7 +154,7 @@ TEST_F(DeliveryTest, UnknownCertificateHoldsWithoutSending)
 
 TEST_F(DeliveryTest, HeldMailIsTriedAgainOnlyWhenAsked)
 {
-    ASSERT_EQ(SendScoreMail(100).submit, S_OK);
+    ASSERT_EQ(SendScoreMail(100), S_OK);
     const auto config = SmtpConfig(StartPeer("554,ok"));
     EXPECT_EQ(Tool({"send", "--config", config.string()}).exitCode, kHeld);
     EXPECT_EQ(Tool({"send", "--config", config.string()}).exitCode, kHeld);
@@ -166,7 +166,7 @@ TEST_F(DeliveryTest, HeldMailIsTriedAgainOnlyWhenAsked)
 TEST_F(DeliveryTest, OneBadMailAmongThreeIsHeldAndTheOthersGo)
 {
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(SendScoreMail(1000).submit, S_OK);
+        ASSERT_EQ(SendScoreMail(1000), S_OK);
     // A recipient address that tries to add a recipient of its own.
     Sql("UPDATE recipient_props SET value = " + TextLiteral(u"x@y.example>\r\nRCPT TO:<evil@z.example") + " WHERE tag = " +
         TagText(PR_EMAIL_ADDRESS_W) + " AND recipient = (SELECT id FROM recipients WHERE message = 2)");
@@ -185,7 +185,7 @@ TEST_F(DeliveryTest, CutInTheMiddleOfTheDataDefers)
 {
     // Larger than the socket buffers can hold, so the cut comes before the
     // sender has handed over the end.
-    ASSERT_EQ(SendScoreMail(std::uint64_t{24} << 20).submit, S_OK);
+    ASSERT_EQ(SendScoreMail(std::uint64_t{24} << 20), S_OK);
     const int port = StartPeer("cut:20000", true);
     const auto config = WriteConfig("[delivery]\nmethod = smtp\nfrom = player@example.org\n[smtp]\nurl = smtp://127.0.0.1:" +
                                     std::to_string(port) + "\ntls = none\n");
@@ -222,7 +222,7 @@ TEST_F(DeliveryTest, SendmailProgramMustExitZeroAfterReadingEverything)
         SCOPED_TRACE(row.program);
         TearDown();
         SetUp();
-        ASSERT_EQ(SendScoreMail(200000).submit, S_OK);
+        ASSERT_EQ(SendScoreMail(200000), S_OK);
         const std::string stdinCopy = (root() / "stdin.eml").string();
         const std::string argsCopy = (root() / "args.txt").string();
         std::string program = row.program;
@@ -252,7 +252,7 @@ TEST_F(DeliveryTest, SendmailProgramMustExitZeroAfterReadingEverything)
 
 TEST_F(DeliveryTest, SecondSenderLeavesAtOnceAndAKilledOnesMailIsUncertain)
 {
-    ASSERT_EQ(SendScoreMail(1000).submit, S_OK);
+    ASSERT_EQ(SendScoreMail(1000), S_OK);
     const pid_t first = StartTool({"send", "--config", SmtpConfig(StartPeer("stall")).string()});
     ASSERT_TRUE(WaitFor([&] { return !Events("answer stall").empty(); }));
     const ProgramRun second = Tool({"send", "--config", SmtpConfig(1).string()});
@@ -277,7 +277,7 @@ TEST_F(DeliveryTest, KilledSenderNeverLosesOrFalselySendsAMail)
 {
     const auto makeMails = [] {
         for (std::uint64_t size : {std::uint64_t{4} << 20, std::uint64_t{2000}, std::uint64_t{4} << 20})
-            ASSERT_EQ(SendScoreMail(size).submit, S_OK);
+            ASSERT_EQ(SendScoreMail(size), S_OK);
     };
     makeMails();
     const auto started = std::chrono::steady_clock::now();
@@ -333,7 +333,7 @@ TEST_F(DeliveryTest, ReadFaultWhileRenderingSendsNothingTruncated)
     setenv("LD_PRELOAD", FAULT_INJECTOR, 1);
     setenv("SENDWICK_FAULT_SCOPE", root().c_str(), 1);
     setenv("SENDWICK_FAULT_LOG", log.c_str(), 1);
-    ASSERT_EQ(SendScoreMail(kSize).submit, S_OK);
+    ASSERT_EQ(SendScoreMail(kSize), S_OK);
     ASSERT_EQ(Tool({"export", ExportDir().string()}).exitCode, 0);
     const std::string calls = ReadText(log);
     unsetenv("SENDWICK_FAULT_LOG");
@@ -370,7 +370,7 @@ TEST_F(DeliveryTest, ReadFaultWhileRenderingSendsNothingTruncated)
 
 TEST_F(DeliveryTest, WrongConfigurationIsOneLineNamingFileAndKey)
 {
-    ASSERT_EQ(SendScoreMail(10).submit, S_OK);
+    ASSERT_EQ(SendScoreMail(10), S_OK);
     struct Row {
         std::string text;
         const char* says;

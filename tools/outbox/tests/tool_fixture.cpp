@@ -109,6 +109,12 @@ void OutboxToolTest::Sql(const std::string& statements)
     ASSERT_EQ(run.exitCode, 0) << statements << "\n" << run.err;
 }
 
+void OutboxToolTest::SetSubject(std::int64_t message, const std::u16string& subject)
+{
+    Sql("UPDATE message_props SET value = " + TextLiteral(subject) + " WHERE message = " + std::to_string(message) +
+        " AND tag = " + TagText(PR_SUBJECT_W) + ";");
+}
+
 std::filesystem::path OutboxToolTest::ExportDir()
 {
     const auto dir = root() / "export";

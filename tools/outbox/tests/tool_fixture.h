@@ -40,6 +40,8 @@ protected:
 
     // Changes the store with the sqlite3 shell, failing the test if it fails.
     void Sql(const std::string& statements);
+    // Gives a stored mail another subject, as another mail program may.
+    void SetSubject(std::int64_t message, const std::u16string& subject);
 
     std::filesystem::path ExportDir();
     // The regular files in the export folder, sorted.
