@@ -5,6 +5,7 @@
 #include "tools/outbox/delivery_config.h"
 
 #include "tools/outbox/mail_fields.h"
+#include "tools/outbox/owned.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -24,17 +25,10 @@ const std::map<std::string, std::set<std::string>> kKnownKeys = {
     {"sendmail", {"program"}},
 };
 
-struct KeyFileDeleter {
-    void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
-
 // Text from the file shown in a message: escaped, so it cannot drive the terminal.
 std::string Shown(const char* text)
 {
-    gchar* escaped = g_strescape(text, nullptr);
-    std::string shown = escaped;
-    g_free(escaped);
-    return shown;
+    return GCharPtr(g_strescape(text, nullptr)).get();
 }
 
 class ConfigReader {
@@ -49,12 +43,10 @@ public:
     // The value, or nothing when the key is absent.
     std::optional<std::string> Optional(const char* group, const char* key) const
     {
-        gchar* value = g_key_file_get_string(file_, group, key, nullptr);
+        const GCharPtr value(g_key_file_get_string(file_, group, key, nullptr));
         if (!value)
             return std::nullopt;
-        std::string text = value;
-        g_free(value);
-        return text;
+        return std::string(value.get());
     }
 
     std::variant<std::string, ConfigError> Required(const char* group, const char* key) const
@@ -68,39 +60,33 @@ public:
     std::optional<ConfigError> UnknownKey() const
     {
         gsize groups = 0;
-        gchar** groupNames = g_key_file_get_groups(file_, &groups);
-        std::optional<ConfigError> error;
-        for (gsize g = 0; g < groups && !error; ++g) {
-            const auto known = kKnownKeys.find(groupNames[g]);
-            if (known == kKnownKeys.end()) {
-                error = ConfigError{path_ + ": [" + Shown(groupNames[g]) + "]: unknown group"};
-                break;
-            }
+        const GStrvPtr groupNames(g_key_file_get_groups(file_, &groups));
+        for (gsize g = 0; g < groups; ++g) {
+            const char* group = groupNames.get()[g];
+            const auto known = kKnownKeys.find(group);
+            if (known == kKnownKeys.end())
+                return ConfigError{path_ + ": [" + Shown(group) + "]: unknown group"};
             gsize keys = 0;
-            gchar** keyNames = g_key_file_get_keys(file_, groupNames[g], &keys, nullptr);
-            for (gsize k = 0; k < keys && !error; ++k)
-                if (!known->second.count(keyNames[k]))
-                    error = Wrong(groupNames[g], Shown(keyNames[k]), "unknown key");
-            g_strfreev(keyNames);
+            const GStrvPtr keyNames(g_key_file_get_keys(file_, group, &keys, nullptr));
+            for (gsize k = 0; k < keys; ++k)
+                if (!known->second.count(keyNames.get()[k]))
+                    return Wrong(group, Shown(keyNames.get()[k]), "unknown key");
         }
-        g_strfreev(groupNames);
-        return error;
+        return std::nullopt;
     }
 
     // A command line split into words as a shell would, without running one.
     std::variant<std::vector<std::string>, ConfigError> Command(const char* group, const char* key, const std::string& line) const
     {
         gint argc = 0;
-        gchar** argv = nullptr;
-        GError* error = nullptr;
-        if (!g_shell_parse_argv(line.c_str(), &argc, &argv, &error)) {
-            const std::string why = error->message;
-            g_error_free(error);
-            return Wrong(group, key, Shown(why.c_str()));
-        }
-        std::vector<std::string> words(argv, argv + argc);
-        g_strfreev(argv);
-        return words;
+        gchar** parsed = nullptr;
+        GError* failure = nullptr;
+        const gboolean split = g_shell_parse_argv(line.c_str(), &argc, &parsed, &failure);
+        const GStrvPtr argv(parsed);
+        const GErrorPtr error(failure);
+        if (!split)
+            return Wrong(group, key, Shown(error->message));
+        return std::vector<std::string>(argv.get(), argv.get() + argc);
     }
 
 private:
@@ -121,17 +107,15 @@ std::optional<ConfigError> ReadFrom(const ConfigReader& reader, DeliveryConfig& 
 {
     std::string from;
     TRY_VALUE(from, reader.Required("delivery", "from"));
-    InternetAddressList* list = internet_address_list_parse(nullptr, from.c_str());
-    const bool single = list && internet_address_list_length(list) == 1 &&
-                        INTERNET_ADDRESS_IS_MAILBOX(internet_address_list_get_address(list, 0));
+    const GObjectPtr<InternetAddressList> list(internet_address_list_parse(nullptr, from.c_str()));
+    const bool single = list && internet_address_list_length(list.get()) == 1 &&
+                        INTERNET_ADDRESS_IS_MAILBOX(internet_address_list_get_address(list.get(), 0));
     if (single) {
-        InternetAddress* address = internet_address_list_get_address(list, 0);
+        InternetAddress* address = internet_address_list_get_address(list.get(), 0);
         const char* name = internet_address_get_name(address);
         config.fromName = name ? name : "";
         config.fromAddress = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
     }
-    if (list)
-        g_object_unref(list);
     if (!single || !IsPlainAddress(config.fromAddress))
         return reader.Wrong("delivery", "from", "not one plain address such as Player <player@example.org>");
     return std::nullopt;
@@ -215,13 +199,12 @@ bool IsLoopbackHost(const std::string& host)
 
 std::variant<DeliveryConfig, ConfigError> LoadDeliveryConfig(const std::filesystem::path& file)
 {
-    std::unique_ptr<GKeyFile, KeyFileDeleter> keys(g_key_file_new());
-    GError* error = nullptr;
-    if (!g_key_file_load_from_file(keys.get(), file.c_str(), G_KEY_FILE_NONE, &error)) {
-        ConfigError failed{file.string() + ": " + Shown(error->message)};
-        g_error_free(error);
-        return failed;
-    }
+    const GKeyFilePtr keys(g_key_file_new());
+    GError* failure = nullptr;
+    const gboolean loaded = g_key_file_load_from_file(keys.get(), file.c_str(), G_KEY_FILE_NONE, &failure);
+    const GErrorPtr error(failure);
+    if (!loaded)
+        return ConfigError{file.string() + ": " + Shown(error->message)};
     const ConfigReader reader(keys.get(), file.string());
     if (auto unknown = reader.UnknownKey())
         return *unknown;

@@ -30,6 +30,10 @@ template <class T>
 using GObjectPtr = Owned<T, g_object_unref>;
 
 using GDateTimePtr = Owned<GDateTime, g_date_time_unref>;
+using GCharPtr = Owned<gchar, g_free>;
+using GStrvPtr = Owned<gchar*, g_strfreev>;
+using GErrorPtr = Owned<GError, g_error_free>;
+using GKeyFilePtr = Owned<GKeyFile, g_key_file_free>;
 using FormatOptionsPtr = Owned<GMimeFormatOptions, g_mime_format_options_free>;
 
 class UniqueFd {

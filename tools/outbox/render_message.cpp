@@ -21,10 +21,9 @@ const Mailbox kDeviceMailbox{"Sendwick", "device@sendwick.invalid"};
 // and never found in base64 text, which has no '-'.
 std::string BoundaryFor(const std::string& messageId)
 {
-    gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, messageId.c_str(), static_cast<gssize>(messageId.size()));
-    std::string boundary = "=-sendwick-" + std::string(digest, 32);
-    g_free(digest);
-    return boundary;
+    const GCharPtr digest(
+        g_compute_checksum_for_string(G_CHECKSUM_SHA256, messageId.c_str(), static_cast<gssize>(messageId.size())));
+    return "=-sendwick-" + std::string(digest.get(), 32);
 }
 
 // filename* (RFC 2231, folded into continuations when long) for names

@@ -5,7 +5,6 @@
 #include "tools/outbox/sendmail_transport.h"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+
+#include "tools/outbox/owned.h"
 
 extern char** environ;
 
@@ -118,10 +119,7 @@ Outcome SendmailTransport::Send(const SpoolFile& spool, const Envelope& envelope
 
 Outcome SendmailTransport::Check()
 {
-    gchar* found = g_find_program_in_path(program_.front().c_str());
-    const bool runnable = found != nullptr;
-    g_free(found);
-    if (!runnable)
+    if (!GCharPtr(g_find_program_in_path(program_.front().c_str())))
         return Outcome{Verdict::Held, "the sendmail program cannot be run", true};
     return Outcome{Verdict::Sent, "the sendmail program can be run"};
 }

@@ -1,6 +1,8 @@
 // Writing the spool file through GMime's buffered file stream.
 #include "tools/outbox/spool.h"
 
+#include "tools/outbox/owned.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,14 +16,15 @@ std::variant<Spool, std::string> Spool::Render(const std::filesystem::path& dir,
     if (fd < 0)
         return "cannot make a spool file in " + dir.string() + ": " + std::strerror(errno);
     Spool spool(SpoolFile{fd, 0});
-    GMimeStream* file = g_mime_stream_fs_new(fd);
-    g_mime_stream_fs_set_owner(GMIME_STREAM_FS(file), FALSE);
-    GMimeStream* buffered = g_mime_stream_buffer_new(file, GMIME_STREAM_BUFFER_BLOCK_WRITE);
-    std::optional<std::string> failed = write(buffered);
-    if (!failed && g_mime_stream_flush(buffered) != 0)
-        failed = "cannot write the spool file: " + std::string(std::strerror(errno));
-    g_object_unref(buffered);
-    g_object_unref(file);
+    std::optional<std::string> failed;
+    {
+        const GObjectPtr<GMimeStream> file(g_mime_stream_fs_new(fd));
+        g_mime_stream_fs_set_owner(GMIME_STREAM_FS(file.get()), FALSE);
+        const GObjectPtr<GMimeStream> buffered(g_mime_stream_buffer_new(file.get(), GMIME_STREAM_BUFFER_BLOCK_WRITE));
+        failed = write(buffered.get());
+        if (!failed && g_mime_stream_flush(buffered.get()) != 0)
+            failed = "cannot write the spool file: " + std::string(std::strerror(errno));
+    }
     if (failed)
         return *failed;
     struct stat status {};
