@@ -176,6 +176,6 @@ def write_title(path):
 
 
 if __name__ == "__main__":
-    write_icon(RES / "sendwick.ico", [16, 32])
+    write_icon(RES / "sendwick.ico", HICOLOR_SIZES)
     write_title(RES / "title.bmp")
     write_theme_icons(HICOLOR, HICOLOR_SIZES)

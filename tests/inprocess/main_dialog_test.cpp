@@ -85,6 +85,12 @@ TEST_F(MainDialogTest, MessagesArriveInOrder)
     EXPECT_EQ(result, IDOK);
     const HICON icon = LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(128));
     ASSERT_NE(icon, nullptr);
+    // The window system gets the icon at each size a desktop draws it.
+    std::vector<std::pair<int, int>> sizes;
+    for (const display::Image& image : IconImages(icon))
+        sizes.emplace_back(image.width, image.height);
+    EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{
+                         {16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
     ASSERT_NE(sendButton, nullptr);
     const std::vector<R> expected{
         {WM_INITDIALOG, 0, 0, false},

@@ -233,17 +233,18 @@ bool IsGrey(std::uint32_t argb)
     return red == green && green == blue;
 }
 
-TEST(Icon, GroupGivesBothSizesWithTransparentCornersAndAnOpaqueBadge)
+TEST(Icon, GroupGivesEverySizeWithTransparentCornersAndAnOpaqueBadge)
 {
     HICON icon = LoadIconW(Module(), MAKEINTRESOURCEW(IDI_TEST_ICON));
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(LoadIconW(Module(), MAKEINTRESOURCEW(IDI_TEST_ICON)), icon) << "icons are shared";
 
+    const int sizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
     std::vector<display::Image> images = IconImages(icon);
-    ASSERT_EQ(images.size(), 2u);
-    for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(images.size(), std::size(sizes));
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
         const display::Image& image = images[i];
-        int size = i == 0 ? 16 : 32;
+        const int size = sizes[i];
         SCOPED_TRACE(size);
         ASSERT_EQ(image.width, size);
         ASSERT_EQ(image.height, size);
