@@ -1,9 +1,10 @@
-// The program under a real window manager (openbox) on a display of the
-// test's own: the dialog and its boxes keep fixed sizes, a box keeps the
+// The program under real window managers (openbox and mutter) on a display
+// of the test's own: the dialog and its boxes keep fixed sizes, a box keeps the
 // keyboard when its dialog is clicked, and a second start brings the running
 // dialog (with its box) to the user's desktop with the keyboard, so that the
 // next key typed goes where the user sees.
 #include <chrono>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,20 @@
 namespace e2e {
 namespace {
 
-class UnderOpenbox : public testing::Test {
+struct Manager {
+    const char* name;
+    std::vector<std::string> command;
+};
+
+const Manager kManagers[] = {
+    {"Openbox", {"openbox", "--sm-disable"}},
+    {"Mutter", {"mutter", "--x11", "--sm-disable"}},
+};
+
+class UnderWindowManager {
 protected:
-    UnderOpenbox() : display_(screen_.name()), manager_({"openbox", "--sm-disable"}, screen_.name())
+    explicit UnderWindowManager(const Manager& manager)
+        : display_(screen_.name()), manager_(manager.command, screen_.name())
     {
         launch_.display = screen_.name();
     }
@@ -25,6 +37,16 @@ protected:
         return WaitUntil([&] { return display_.InputFocus() == window.id; }, kPatience);
     }
 
+    // Mapped is not enough: mutter keeps minimised windows and those of
+    // other desktops mapped, and says where they are in their properties.
+    bool SeenByUser(pid_t pid, const TopLevel& window)
+    {
+        if (!display_.ShownWindowOf(pid, window.title) || display_.HasWmState(window.id, "_NET_WM_STATE_HIDDEN"))
+            return false;
+        const auto desktop = display_.Cardinal(window.id, "_NET_WM_DESKTOP");
+        return !desktop || *desktop == 0xFFFFFFFF || desktop == display_.RootCardinal("_NET_CURRENT_DESKTOP");
+    }
+
     VirtualDisplay screen_;
     XDisplay display_;
     WindowManager manager_;
@@ -32,7 +54,12 @@ protected:
     Launch launch_;
 };
 
-TEST_F(UnderOpenbox, DialogAndBoxHaveFixedSizesAndTheBoxKeepsTheKeyboardWhenTheDialogIsClicked)
+class UnderEachManager : public UnderWindowManager, public testing::TestWithParam<Manager> {
+protected:
+    UnderEachManager() : UnderWindowManager(GetParam()) {}
+};
+
+TEST_P(UnderEachManager, DialogAndBoxHaveFixedSizesAndTheBoxKeepsTheKeyboardWhenTheDialogIsClicked)
 {
     Sendwick program(device_, display_, launch_);
     const TopLevel dialog = program.WaitForDialog();
@@ -62,11 +89,14 @@ struct AwayCase {
     std::vector<std::string> sendAway;  // xdotool, %d standing for the dialog
 };
 
-class SecondStartUnderOpenbox : public UnderOpenbox, public testing::WithParamInterface<AwayCase> {};
+class SecondStart : public UnderWindowManager, public testing::TestWithParam<std::tuple<Manager, AwayCase>> {
+protected:
+    SecondStart() : UnderWindowManager(std::get<Manager>(GetParam())) {}
+};
 
-TEST_P(SecondStartUnderOpenbox, BringsTheDialogToTheUsersDesktopWithTheKeyboard)
+TEST_P(SecondStart, BringsTheDialogToTheUsersDesktopWithTheKeyboard)
 {
-    const AwayCase& away = GetParam();
+    const AwayCase& away = std::get<AwayCase>(GetParam());
     Sendwick first(device_, display_, launch_);
     const TopLevel dialog = first.WaitForDialog();
     std::optional<TopLevel> box;
@@ -83,7 +113,7 @@ TEST_P(SecondStartUnderOpenbox, BringsTheDialogToTheUsersDesktopWithTheKeyboard)
     // it would for a user, who then sends it away again.
     const bool sentAway = WaitUntil([&] {
         display_.Xdotool(command);
-        return WaitUntil([&] { return !display_.ShownWindowOf(first.pid(), kDialogTitle); }, std::chrono::seconds(2));
+        return WaitUntil([&] { return !SeenByUser(first.pid(), dialog); }, std::chrono::seconds(2));
     }, kPatience);
     ASSERT_TRUE(sentAway) << "the dialog is still on screen";
     const auto userDesktop = display_.RootCardinal("_NET_CURRENT_DESKTOP");
@@ -93,7 +123,7 @@ TEST_P(SecondStartUnderOpenbox, BringsTheDialogToTheUsersDesktopWithTheKeyboard)
 
     const TopLevel& keyboard = box ? *box : dialog;
     EXPECT_TRUE(HasFocus(keyboard)) << "the focus is on " << display_.InputFocus();
-    EXPECT_TRUE(display_.ShownWindowOf(first.pid(), kDialogTitle).has_value()) << "the dialog is not on screen";
+    EXPECT_TRUE(SeenByUser(first.pid(), dialog)) << "the dialog is not on screen";
     EXPECT_EQ(display_.Cardinal(dialog.id, "_NET_WM_DESKTOP"), userDesktop);
     EXPECT_EQ(display_.RootCardinal("_NET_CURRENT_DESKTOP"), userDesktop);
 
@@ -109,12 +139,18 @@ TEST_P(SecondStartUnderOpenbox, BringsTheDialogToTheUsersDesktopWithTheKeyboard)
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Managers, UnderEachManager, testing::ValuesIn(kManagers),
+                         [](const testing::TestParamInfo<Manager>& test) { return test.param.name; });
+
 INSTANTIATE_TEST_SUITE_P(
-    Away, SecondStartUnderOpenbox,
-    testing::Values(AwayCase{"OnAnotherDesktop", false, {"set_desktop", "1"}},
-                    AwayCase{"Minimised", false, {"windowminimize", "%d"}},
-                    AwayCase{"WithItsBoxOnAnotherDesktop", true, {"set_desktop", "1"}}),
-    [](const testing::TestParamInfo<AwayCase>& test) { return test.param.name; });
+    Away, SecondStart,
+    testing::Combine(testing::ValuesIn(kManagers),
+                     testing::Values(AwayCase{"OnAnotherDesktop", false, {"set_desktop", "1"}},
+                                     AwayCase{"Minimised", false, {"windowminimize", "%d"}},
+                                     AwayCase{"WithItsBoxOnAnotherDesktop", true, {"set_desktop", "1"}})),
+    [](const testing::TestParamInfo<std::tuple<Manager, AwayCase>>& test) {
+        return std::string(std::get<Manager>(test.param).name) + "_" + std::get<AwayCase>(test.param).name;
+    });
 
 }  // namespace
 }  // namespace e2e

@@ -1,5 +1,5 @@
-// A real window manager (openbox, as users run it) on a display of the
-// test's own, running for the life of the object.
+// A real window manager (openbox or mutter, as users run them) on a display
+// of the test's own, running for the life of the object.
 #pragma once
 
 #include <string>

@@ -134,6 +134,19 @@ std::optional<std::uint32_t> XDisplay::RootCardinal(const char* property)
     return Cardinal(root_, property);
 }
 
+bool XDisplay::HasWmState(xcb_window_t window, const char* state)
+{
+    const auto reply = Take(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, Atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 1 << 10),
+        nullptr));
+    if (!reply || reply->type != XCB_ATOM_ATOM || reply->format != 32)
+        return false;
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+    const xcb_atom_t wanted = Atom(state);
+    return std::find(atoms, atoms + xcb_get_property_value_length(reply.get()) / 4, wanted) !=
+           atoms + xcb_get_property_value_length(reply.get()) / 4;
+}
+
 xcb_window_t XDisplay::InputFocus()
 {
     const auto reply = Take(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));

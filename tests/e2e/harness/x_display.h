@@ -68,6 +68,8 @@ public:
     // WM_STATE, _NET_CURRENT_DESKTOP, _NET_ACTIVE_WINDOW).
     std::optional<std::uint32_t> Cardinal(xcb_window_t window, const char* property);
     std::optional<std::uint32_t> RootCardinal(const char* property);
+    // Whether _NET_WM_STATE of the window holds the state (_NET_WM_STATE_HIDDEN).
+    bool HasWmState(xcb_window_t window, const char* state);
     xcb_window_t InputFocus();
     std::optional<SizeHints> SizeHintsOf(xcb_window_t window);
 
