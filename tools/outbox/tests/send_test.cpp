@@ -131,6 +131,42 @@ TEST_F(DeliveryTest, PeerAnswersDecideTheMailsState)
     }
 }
 
+TEST_F(DeliveryTest, TheTimerWaitsOutTheBackOffAndOnlyRetryHeldTriesAHeldMail)
+{
+    struct Run {
+        std::vector<std::string> options;
+        int exit;
+        std::size_t arrived;  // messages the peer has received by then
+    };
+    struct Row {
+        const char* script;
+        std::vector<Run> runs;
+    };
+    const Row rows[] = {
+        // Deferred a moment ago: the timer's run leaves it, a run by hand tries it at once.
+        {"451,ok", {{{}, kTemporary, 1}, {{"--due"}, kTemporary, 1}, {{}, kSent, 2}}},
+        // Held: neither the timer nor a run by hand tries it again; --retry-held does.
+        {"554,ok", {{{}, kHeld, 1}, {{"--due"}, kHeld, 1}, {{}, kHeld, 1}, {{"--retry-held"}, kSent, 2}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.script);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(SendScoreMail(2000), S_OK);
+        const auto config = SmtpConfig(StartPeer(row.script));
+        for (const Run& step : row.runs) {
+            std::vector<std::string> args = {"send", "--config", config.string()};
+            args.insert(args.end(), step.options.begin(), step.options.end());
+            const ProgramRun run = Tool(args);
+            SCOPED_TRACE(step.options.empty() ? "send" : step.options.front());
+            EXPECT_EQ(run.exitCode, step.exit) << run.out << run.err;
+            EXPECT_EQ(Received().size(), step.arrived);
+        }
+        EXPECT_EQ(MessagesIn(kSentItems).size(), 1u);
+        EXPECT_TRUE(MessagesIn(kOutbox).empty());
+    }
+}
+
 TEST_F(DeliveryTest, NoStartTlsMeansNoLoginAndNoMail)
 {
     ASSERT_EQ(SendScoreMail(100), S_OK);
