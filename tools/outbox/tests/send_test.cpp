@@ -167,6 +167,28 @@ TEST_F(DeliveryTest, TheTimerWaitsOutTheBackOffAndOnlyRetryHeldTriesAHeldMail)
     }
 }
 
+TEST_F(DeliveryTest, OnATerminalEachMailIsNamedAndALargeOneShowsItsProgress)
+{
+    ASSERT_EQ(SendScoreMail(3 << 20), S_OK);
+    ASSERT_EQ(SendScoreMail(100), S_OK);
+    const auto config = SmtpConfig(StartPeer("ok,ok"));
+    // script(1) gives the run a terminal and copies what it drew.
+    const std::string command = "'" OUTBOX_TOOL "' send --config '" + config.string() + "'";
+    const ProgramRun run = RunProgram({"script", "-qec", command, "/dev/null"});
+    ASSERT_EQ(run.exitCode, kSent) << run.out << run.err;
+
+    const auto sent = MessagesIn(kSentItems);
+    ASSERT_EQ(sent.size(), 2u);
+    for (const StoredMessage& mail : sent)
+        EXPECT_THAT(run.out, HasSubstr("mail " + std::to_string(mail.id) + " to scores@korvane-zarq.example ("));
+    // The large mail's bar is redrawn in place and ends full; the small one has none.
+    EXPECT_THAT(run.out, HasSubstr("\r  [" + std::string(30, '#') + "] "));
+    EXPECT_THAT(run.out, HasSubstr("/s"));
+    const std::size_t small = run.out.find("mail " + std::to_string(sent[1].id) + " to");
+    ASSERT_NE(small, std::string::npos);
+    EXPECT_EQ(run.out.find("\r  [", small), std::string::npos) << "a small mail shows no bar";
+}
+
 TEST_F(DeliveryTest, NoStartTlsMeansNoLoginAndNoMail)
 {
     ASSERT_EQ(SendScoreMail(100), S_OK);
