@@ -2,8 +2,9 @@
 // exported mail has (those never begin with '.').
 #include "tools/outbox/export_folder.h"
 
-#include "tools/outbox/interrupt_cleanup.h"
+#include "tools/outbox/buffered_write.h"
 #include "tools/outbox/function_stream.h"
+#include "tools/outbox/interrupt_cleanup.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -87,12 +88,8 @@ Result<bool> HoldsRendering(const std::filesystem::path& target, const ExportFol
 
 Status WriteTo(int fd, const ExportFolder::Render& render, const std::string& target)
 {
-    GObjectPtr<GMimeStream> file(g_mime_stream_fs_new(fd));
-    g_mime_stream_fs_set_owner(GMIME_STREAM_FS(file.get()), FALSE);
-    GObjectPtr<GMimeStream> buffered(g_mime_stream_buffer_new(file.get(), GMIME_STREAM_BUFFER_BLOCK_WRITE));
-    if (Status rendered = render(buffered.get()); !rendered)
-        return rendered;
-    if (g_mime_stream_flush(buffered.get()) != 0 || ::fsync(fd) != 0)
+    STORE_TRY(WriteBuffered(fd, render, target));
+    if (::fsync(fd) != 0)
         return Failure("cannot write " + target + ": " + ErrnoText(errno));
     return Ok();
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "platform/messaging/store_result.h"
+#include "tools/outbox/buffered_write.h"
 #include "tools/outbox/owned.h"
 
 #include <gmime/gmime.h>
@@ -26,7 +27,7 @@ public:
     // Writes the mail's bytes, which `render` writes to the stream it is
     // given (and must write the same way each time it is called), to the
     // file `name` in the folder.
-    using Render = std::function<messaging::Status(GMimeStream*)>;
+    using Render = MailWriter;
     messaging::Status Write(const std::string& name, const Render& render);
 
     const std::filesystem::path& path() const { return path_; }

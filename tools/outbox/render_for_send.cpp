@@ -3,12 +3,13 @@
 
 #include "tools/outbox/render_message.h"
 
-Spool::Writer RenderForSend(messaging::StoreReader& reader, const messaging::StoredMessage& mail, const DeliveryConfig& config)
+MailWriter RenderForSend(messaging::StoreReader& reader, const messaging::StoredMessage& mail, const DeliveryConfig& config)
 {
-    return [&reader, &mail, &config](GMimeStream* stream) -> std::optional<std::string> {
+    return [&reader, &mail, &config](GMimeStream* stream) -> messaging::Status {
         const RenderOptions options{Mailbox{config.fromName, config.fromAddress}, true};
         if (auto rendered = RenderMessage(reader, mail, options, stream); !rendered)
-            return "cannot render message " + std::to_string(mail.id) + ": " + rendered.error().message;
-        return std::nullopt;
+            return messaging::StoreError{rendered.error().code,
+                                         "cannot render message " + std::to_string(mail.id) + ": " + rendered.error().message};
+        return messaging::Ok();
     };
 }

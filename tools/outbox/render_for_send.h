@@ -4,6 +4,6 @@
 
 #include "platform/messaging/store_reader.h"
 #include "tools/outbox/delivery_config.h"
-#include "tools/outbox/spool.h"
+#include "tools/outbox/buffered_write.h"
 
-Spool::Writer RenderForSend(messaging::StoreReader& reader, const messaging::StoredMessage& mail, const DeliveryConfig& config);
+MailWriter RenderForSend(messaging::StoreReader& reader, const messaging::StoredMessage& mail, const DeliveryConfig& config);

@@ -4,9 +4,8 @@
 // slow. A killed sender leaves no file behind.
 #pragma once
 
+#include "tools/outbox/buffered_write.h"
 #include "tools/outbox/transport.h"
-
-#include <gmime/gmime.h>
 
 #include <filesystem>
 #include <functional>
@@ -16,9 +15,7 @@
 
 class Spool {
 public:
-    // `write` renders the mail into the stream and answers an error or nothing.
-    using Writer = std::function<std::optional<std::string>(GMimeStream*)>;
-    static std::variant<Spool, std::string> Render(const std::filesystem::path& dir, const Writer& write);
+    static std::variant<Spool, std::string> Render(const std::filesystem::path& dir, const MailWriter& write);
 
     Spool(Spool&& other) noexcept : file_(other.file_) { other.file_.fd = -1; }
     Spool(const Spool&) = delete;

@@ -1,0 +1,18 @@
+// A rendered mail written into an open file, as export and the send spool
+// both write theirs: through GMime's block-buffered stream, flushed at the
+// end. The descriptor stays the caller's.
+#pragma once
+
+#include "platform/messaging/store_result.h"
+
+#include <gmime/gmime.h>
+
+#include <functional>
+#include <string>
+
+// Renders a mail into the stream it is given.
+using MailWriter = std::function<messaging::Status(GMimeStream*)>;
+
+// The writer's failure, or "cannot write <what>: <reason>" when the
+// buffered bytes do not reach the file.
+messaging::Status WriteBuffered(int fd, const MailWriter& write, const std::string& what);
