@@ -24,10 +24,7 @@ TEST_P(AttachmentSizeTest, TooLargeForThePropertyFailsSilently)
     INT_PTR result = 0;
     std::vector<WindowSnapshot> seen;
     {
-        ModalDriver driver({WaitForDialog(kDialogCaption, &window), [&] {
-                                ClickControl(window, kSendButton);
-                                return true;
-                            }});
+        ModalDriver driver({WaitForDialog(kDialogCaption, &window), Click(&window, kSendButton)});
         result = dialog.DoModal();
         seen = driver.seen();
     }

@@ -146,6 +146,14 @@ ModalDriver::Step WaitForDialog(const std::u16string& caption, HWND* found)
     };
 }
 
+ModalDriver::Step Click(const HWND* dialog, int id)
+{
+    return [dialog, id] {
+        ClickControl(*dialog, id);
+        return true;
+    };
+}
+
 ModalDriver::Step AnswerBox(const std::u16string& caption)
 {
     return [caption] {

@@ -71,3 +71,5 @@ private:
 ModalDriver::Step WaitForDialog(const std::u16string& caption, HWND* found);
 // Waits for the box with this caption and presses its OK button.
 ModalDriver::Step AnswerBox(const std::u16string& caption);
+// Clicks a control of the dialog an earlier step found.
+ModalDriver::Step Click(const HWND* dialog, int id);

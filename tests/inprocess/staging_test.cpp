@@ -56,11 +56,7 @@ TEST_P(StagingTest, SendButtonStagesTheBestRun)
     INT_PTR result = 0;
     std::vector<WindowSnapshot> seen;
     {
-        ModalDriver driver({WaitForDialog(kDialogCaption, &window), [&] {
-                                ClickControl(window, kSendButton);
-                                return true;
-                            },
-                            AnswerBox(files.box)});
+        ModalDriver driver({WaitForDialog(kDialogCaption, &window), Click(&window, kSendButton), AnswerBox(files.box)});
         result = dialog.DoModal();
         seen = driver.seen();
     }

@@ -42,11 +42,7 @@ TEST_F(WaitCursorTest, ShowsWhileTheHandlerRunsAndNotOverItsBoxesOrAfterIt)
     HWND window = nullptr;
     HCURSOR overReport = nullptr, afterThrow = nullptr, overWarning = nullptr;
     {
-        ModalDriver driver({WaitForDialog(kDialogCaption, &window),
-                            [&] {
-                                ClickControl(window, kSendButton);
-                                return true;
-                            },
+        ModalDriver driver({WaitForDialog(kDialogCaption, &window), Click(&window, kSendButton),
                             [&] {
                                 if (!FindDialog(ExecutableBaseName()))
                                     return false;
