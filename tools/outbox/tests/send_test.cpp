@@ -88,50 +88,9 @@ TEST_F(DeliveryTest, ThreeMailsArriveWholeOverOneLoginAndMoveToSentItems)
 }
 
 // One mail against a peer scripted per connection; each row runs `send`
-// once per expected exit code and then looks at what arrived and what the
-// status says.
+// (with the options given) in turn, counting what has arrived after each
+// run, then looks at where the mail ended and what the status says.
 TEST_F(DeliveryTest, PeerAnswersDecideTheMailsState)
-{
-    struct Row {
-        const char* script;
-        std::vector<int> exits;  // of consecutive sends
-        std::size_t arrived;     // messages the peer received
-        const char* status;      // in the status table afterwards
-        bool inSentItems;
-    };
-    const Row rows[] = {
-        {"451,ok", {kTemporary, kSent}, 2, nullptr, true},
-        {"554", {kHeld, kHeld}, 1, "held", false},
-        {"535", {kHeld}, 0, "held", false},
-        {"notls", {kHeld}, 0, "held", false},
-        {"drop,drop,drop", {kTemporary, kTemporary, kHeld}, 3, "may already have arrived", false},
-        {"drop,drop,ok", {kTemporary, kTemporary, kSent}, 3, nullptr, true},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.script);
-        TearDown();
-        SetUp();
-        ASSERT_EQ(SendScoreMail(2000), S_OK);
-        const auto config = SmtpConfig(StartPeer(row.script));
-        for (int expected : row.exits) {
-            const ProgramRun run = Tool({"send", "--config", config.string()});
-            EXPECT_EQ(run.exitCode, expected) << run.out << run.err;
-        }
-        const auto received = Received();
-        EXPECT_EQ(received.size(), row.arrived);
-        for (const auto& copy : received)
-            EXPECT_EQ(FileBytes(copy), FileBytes(received.front())) << "every copy is the same bytes";
-        EXPECT_EQ(Events("answer ok").size(), row.inSentItems ? 1u : 0u);
-        EXPECT_EQ(MessagesIn(kSentItems).size(), row.inSentItems ? 1u : 0u);
-        EXPECT_EQ(MessagesIn(kOutbox).size(), row.inSentItems ? 0u : 1u);
-        EXPECT_TRUE(Events("auth over tls False").empty());
-        if (row.status) {
-            EXPECT_THAT(Tool({"status"}).out, HasSubstr(row.status));
-        }
-    }
-}
-
-TEST_F(DeliveryTest, TheTimerWaitsOutTheBackOffAndOnlyRetryHeldTriesAHeldMail)
 {
     struct Run {
         std::vector<std::string> options;
@@ -141,12 +100,20 @@ TEST_F(DeliveryTest, TheTimerWaitsOutTheBackOffAndOnlyRetryHeldTriesAHeldMail)
     struct Row {
         const char* script;
         std::vector<Run> runs;
+        const char* status;  // in the status table afterwards
+        bool inSentItems;
     };
     const Row rows[] = {
+        {"451,ok", {{{}, kTemporary, 1}, {{}, kSent, 2}}, nullptr, true},
+        {"554", {{{}, kHeld, 1}, {{}, kHeld, 1}}, "held", false},
+        {"535", {{{}, kHeld, 0}}, "held", false},
+        {"notls", {{{}, kHeld, 0}}, "held", false},
+        {"drop,drop,drop", {{{}, kTemporary, 1}, {{}, kTemporary, 2}, {{}, kHeld, 3}}, "may already have arrived", false},
+        {"drop,drop,ok", {{{}, kTemporary, 1}, {{}, kTemporary, 2}, {{}, kSent, 3}}, nullptr, true},
         // Deferred a moment ago: the timer's run leaves it, a run by hand tries it at once.
-        {"451,ok", {{{}, kTemporary, 1}, {{"--due"}, kTemporary, 1}, {{}, kSent, 2}}},
+        {"451,ok", {{{}, kTemporary, 1}, {{"--due"}, kTemporary, 1}, {{}, kSent, 2}}, nullptr, true},
         // Held: neither the timer nor a run by hand tries it again; --retry-held does.
-        {"554,ok", {{{}, kHeld, 1}, {{"--due"}, kHeld, 1}, {{}, kHeld, 1}, {{"--retry-held"}, kSent, 2}}},
+        {"554,ok", {{{}, kHeld, 1}, {{"--due"}, kHeld, 1}, {{}, kHeld, 1}, {{"--retry-held"}, kSent, 2}}, nullptr, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.script);
@@ -155,15 +122,23 @@ TEST_F(DeliveryTest, TheTimerWaitsOutTheBackOffAndOnlyRetryHeldTriesAHeldMail)
         ASSERT_EQ(SendScoreMail(2000), S_OK);
         const auto config = SmtpConfig(StartPeer(row.script));
         for (const Run& step : row.runs) {
+            SCOPED_TRACE(step.options.empty() ? "send" : step.options.front());
             std::vector<std::string> args = {"send", "--config", config.string()};
             args.insert(args.end(), step.options.begin(), step.options.end());
             const ProgramRun run = Tool(args);
-            SCOPED_TRACE(step.options.empty() ? "send" : step.options.front());
             EXPECT_EQ(run.exitCode, step.exit) << run.out << run.err;
             EXPECT_EQ(Received().size(), step.arrived);
         }
-        EXPECT_EQ(MessagesIn(kSentItems).size(), 1u);
-        EXPECT_TRUE(MessagesIn(kOutbox).empty());
+        const auto received = Received();
+        for (const auto& copy : received)
+            EXPECT_EQ(FileBytes(copy), FileBytes(received.front())) << "every copy is the same bytes";
+        EXPECT_EQ(Events("answer ok").size(), row.inSentItems ? 1u : 0u);
+        EXPECT_EQ(MessagesIn(kSentItems).size(), row.inSentItems ? 1u : 0u);
+        EXPECT_EQ(MessagesIn(kOutbox).size(), row.inSentItems ? 0u : 1u);
+        EXPECT_TRUE(Events("auth over tls False").empty());
+        if (row.status) {
+            EXPECT_THAT(Tool({"status"}).out, HasSubstr(row.status));
+        }
     }
 }
 
