@@ -268,12 +268,7 @@ void Database::Disown()
     if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &read, nullptr) == SQLITE_OK && sqlite3_step(read) == SQLITE_ROW)
         version = sqlite3_column_int64(read, 0);
     sqlite3_finalize(read);
-    const std::string rewrite = "BEGIN IMMEDIATE; PRAGMA user_version = " + std::to_string(version);
-    if (sqlite3_exec(db_, rewrite.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        RollBack();
-        return;
-    }
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (!Execute("BEGIN IMMEDIATE; PRAGMA user_version = " + std::to_string(version)) || !Execute("COMMIT"))
         RollBack();
 }
 
