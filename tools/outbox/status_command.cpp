@@ -5,7 +5,6 @@
 #include "platform/messaging/mapi.h"
 #include "tools/outbox/outbox_state.h"
 #include "tools/outbox/text.h"
-#include "tools/outbox/text.h"
 
 #include <sysexits.h>
 
