@@ -33,7 +33,4 @@ cmake --build --preset default
 /usr/bin/python3 bench/run_bench.py --build build --out docs/performance.md "$@"
 
 # Delivery: its own section of the same file, written after the tables above.
-bench_delivery() {
-    /usr/bin/python3 bench/delivery_bench.py --build build --out docs/performance.md
-}
-bench_delivery
+/usr/bin/python3 bench/delivery_bench.py --build build --out docs/performance.md
