@@ -75,7 +75,7 @@ def bench_size(tools, work, peer, size):
         peer.clear()
     for path in (source, eml_dir, work / "device"):
         subprocess.run(["rm", "-rf", path], check=True)
-    return Summary.of(ours), Summary.of(msmtp), Summary.of(curl), eml.stat().st_size if eml.exists() else 0
+    return Summary.of(ours), Summary.of(msmtp), Summary.of(curl)
 
 
 def report(rows):
@@ -106,7 +106,7 @@ def main():
     work.mkdir()
     peer = Peer(work)
     try:
-        rows = [(label, *bench_size(tools, work, peer, size)[:3]) for size, label in SIZES]
+        rows = [(label, *bench_size(tools, work, peer, size)) for size, label in SIZES]
     finally:
         peer.stop()
         subprocess.run(["rm", "-rf", work], check=True)
