@@ -255,13 +255,16 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     switch (message) {
     case WM_SETICON: {
+        // The window system shows one icon set: the big icon's, or the small
+        // one's. It is handed over only when that set changes, as all its
+        // sizes are converted each time.
+        const auto shownOf = [record] { return record->icons[1] ? record->icons[1] : record->icons[0]; };
+        const HICON shownBefore = shownOf();
         const std::size_t which = wParam == ICON_BIG ? 1 : 0;
         HICON previous = record->icons[which];
         record->icons[which] = reinterpret_cast<HICON>(lParam);
-        // The window system shows one icon set: the big icon's, or the small one's.
-        HICON shown = record->icons[1] ? record->icons[1] : record->icons[0];
-        if (record->widget)
-            display::SetWindowIcon(record->widget, IconImages(shown));
+        if (record->widget && shownOf() != shownBefore)
+            display::SetWindowIcon(record->widget, IconImages(shownOf()));
         return reinterpret_cast<LRESULT>(previous);
     }
     case WM_SETTEXT:
