@@ -142,9 +142,8 @@ bool XDisplay::HasWmState(xcb_window_t window, const char* state)
     if (!reply || reply->type != XCB_ATOM_ATOM || reply->format != 32)
         return false;
     const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
-    const xcb_atom_t wanted = Atom(state);
-    return std::find(atoms, atoms + xcb_get_property_value_length(reply.get()) / 4, wanted) !=
-           atoms + xcb_get_property_value_length(reply.get()) / 4;
+    const auto* end = atoms + xcb_get_property_value_length(reply.get()) / 4;
+    return std::find(atoms, end, Atom(state)) != end;
 }
 
 xcb_window_t XDisplay::InputFocus()
