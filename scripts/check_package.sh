@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # CI, as root: builds the Debian package from build/, installs it with dpkg,
-# runs the installed programs (sendwick-outbox --version, and Sendwick on a
-# virtual display until its dialog shows), then removes the package.
+# verifies its systemd user units as installed, runs the installed programs
+# (sendwick-outbox --version, and Sendwick through its lower-case command on
+# a virtual display until its dialog shows), then removes the package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [[ $(id -u) -ne 0 ]]; then
     echo "check_package.sh installs a package system-wide: run it as root (CI does)" >&2
+    exit 1
+fi
+if ! command -v systemd-analyze >/dev/null; then
+    echo "check_package.sh verifies the systemd units with systemd-analyze: install systemd" >&2
     exit 1
 fi
 
@@ -22,14 +27,16 @@ trap cleanup EXIT
 (cd "$scratch" && cpack -G DEB --config "$OLDPWD/build/CPackConfig.cmake" -B "$scratch/package" >/dev/null)
 dpkg -i "$scratch"/package/*.deb
 /usr/bin/sendwick-outbox --version
+tools/outbox/tests/verify_units.sh /usr/lib/systemd/user /usr/bin/sendwick-outbox
 
-# The installed program on a virtual display until its dialog shows.
+# The installed program, started by its lower-case command, on a virtual
+# display until its dialog shows, still with the window class Sendwick.
 (
     source scripts/virtual_display.sh
-    SENDWICK_DEVICE_ROOT="$scratch/device" /usr/bin/Sendwick &
+    SENDWICK_DEVICE_ROOT="$scratch/device" /usr/bin/sendwick &
     sendwick=$!
     for _ in $(seq 100); do
-        if xwininfo -root -tree 2>/dev/null | grep -q '"Korvane Zarq Sendwick"'; then
+        if xwininfo -root -tree 2>/dev/null | grep -qF '"Korvane Zarq Sendwick": ("Sendwick" "Sendwick")'; then
             kill "$sendwick"
             echo "installed Sendwick shows its dialog"
             exit 0
