@@ -20,7 +20,7 @@ CASES = [
     ("platform/messaging/com.h", '#include "platform/types.h"', False),
     ("platform/messaging/com.h", '#include "platform/core/types.h"', True),
     ("platform/afx/wnd.h", '#include "platform/shell/shell.h"', False),
-    ("tools/outbox/main.cpp", '#include "platform/afx/string.h"', True),
+    ("tools/outbox/cli/main.cpp", '#include "platform/afx/string.h"', True),
     ("res/app.rc", '#include "platform/afx/res/afxres.h"', False),
     ("res/app.rc", '#include "platform/afx/string.h"', True),
     ("platform/core/files.cpp", "#include <QFile>", True),
