@@ -14,6 +14,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace messaging::testing {
@@ -138,6 +139,64 @@ TEST_F(DeliveryTest, PeerAnswersDecideTheMailsState)
         EXPECT_TRUE(Events("auth over tls False").empty());
         if (row.status) {
             EXPECT_THAT(Tool({"status"}).out, HasSubstr(row.status));
+        }
+    }
+}
+
+// Three due mails against a peer that refuses at one stage of the dialogue
+// on every connection. A refusal of the greeting, the hello or the login is
+// about the account: every mail shares it. Of a mail: a temporary one ends
+// the run; after a permanent one the next mail is tried, and a second
+// failure ends the run. The reply line itself is what status shows.
+TEST_F(DeliveryTest, RefusalAtEachStageDecidesTheRunAndIsRecorded)
+{
+    struct Row {
+        const char* script;
+        int exit;
+        std::vector<const char*> states;  // of mails 1 to 3 afterwards
+        std::size_t connections;
+    };
+    const Row rows[] = {
+        {"greeting:554", kHeld, {"held", "held", "held"}, 1},
+        {"greeting:421", kTemporary, {"deferred", "deferred", "deferred"}, 1},
+        {"ehlo:550", kHeld, {"held", "held", "held"}, 1},
+        {"ehlo:421", kTemporary, {"deferred", "deferred", "deferred"}, 1},
+        {"auth:535", kHeld, {"held", "held", "held"}, 1},
+        {"auth:454", kTemporary, {"deferred", "deferred", "deferred"}, 1},
+        {"mail:552", kHeld, {"held", "held", "waiting"}, 2},
+        {"mail:451", kTemporary, {"deferred", "waiting", "waiting"}, 1},
+        {"rcpt:550", kHeld, {"held", "held", "waiting"}, 2},
+        {"rcpt:450", kTemporary, {"deferred", "waiting", "waiting"}, 1},
+        {"data:554", kHeld, {"held", "held", "waiting"}, 2},
+        {"data:451", kTemporary, {"deferred", "waiting", "waiting"}, 1},
+        {"end:554", kHeld, {"held", "held", "waiting"}, 1},
+        {"end:451", kTemporary, {"deferred", "waiting", "waiting"}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.script);
+        TearDown();
+        SetUp();
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(SendScoreMail(2000), S_OK);
+        const ProgramRun run = Tool({"send", "--config", SmtpConfig(StartPeer(row.script)).string()});
+        EXPECT_EQ(run.exitCode, row.exit) << run.out << run.err;
+        const std::string code = std::string(row.script).substr(std::string(row.script).find(':') + 1);
+        const std::string line = code + " " + code[0] + "." + code[1] + "." + code[2];
+        EXPECT_THAT(run.out, HasSubstr(line)) << "send prints the reply line";
+        EXPECT_EQ(Events("new connection").size(), row.connections) << "connections in the run";
+        EXPECT_TRUE(Events("answer ok").empty());
+        EXPECT_EQ(MessagesIn(kOutbox).size(), 3u);
+        const std::string status = Tool({"status"}).out;
+        std::istringstream table(status);
+        std::string header;
+        std::getline(table, header);
+        for (const char* state : row.states) {
+            std::string entry;
+            ASSERT_TRUE(std::getline(table, entry)) << status;
+            EXPECT_THAT(entry, HasSubstr(std::string(" ") + state + " "));
+            if (std::string(state) != "waiting") {
+                EXPECT_THAT(entry, HasSubstr(line)) << "the refusal's own reply is recorded";
+            }
         }
     }
 }
