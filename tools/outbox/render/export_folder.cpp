@@ -2,6 +2,7 @@
 // exported mail has (those never begin with '.').
 #include "tools/outbox/render/export_folder.h"
 
+#include "platform/messaging/mapi_status.h"
 #include "tools/outbox/render/buffered_write.h"
 #include "tools/outbox/render/function_stream.h"
 #include "tools/outbox/render/interrupt_cleanup.h"
@@ -109,7 +110,7 @@ Result<ExportFolder> ExportFolder::Open(const std::filesystem::path& path)
     if (::flock(folder.get(), LOCK_EX | LOCK_NB) == 0)
         RemoveStaleTemporaries(path);
     else if (errno == EWOULDBLOCK)
-        return Failure("another export into " + path.string() + " is running");
+        return StoreError{MAPI_E_BUSY, "another export into " + path.string() + " is running"};
     // Where the file system has no locks, exports go ahead without the sweep.
     return ExportFolder(path, std::move(folder));
 }

@@ -350,7 +350,7 @@ TEST_F(DeliveryTest, SecondSenderLeavesAtOnceAndAKilledOnesMailIsUncertain)
     const ProgramRun second = Tool({"send", "--config", SmtpConfig(1).string()});
     EXPECT_EQ(second.exitCode, kTemporary);
     EXPECT_THAT(second.err, HasSubstr("another send is running"));
-    EXPECT_THAT(Tool({"status"}).out, HasSubstr("sending"));
+    EXPECT_THAT(Tool({"status"}).out, HasSubstr("uncertain")) << "the whole mail is out: it may have arrived";
 
     ::kill(first, SIGKILL);
     Finish(first);
@@ -359,6 +359,25 @@ TEST_F(DeliveryTest, SecondSenderLeavesAtOnceAndAKilledOnesMailIsUncertain)
     const auto received = Received();
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(FileBytes(received[0]), FileBytes(received[1]));
+    EXPECT_EQ(MessagesIn(kSentItems).size(), 1u);
+}
+
+// A sender killed before the end of the data cannot have delivered a copy:
+// however often that happens, the mail is never held as "may already have
+// arrived", and goes once the peer takes it.
+TEST_F(DeliveryTest, KillsBeforeTheEndOfTheDataDoNotCountAsUncertain)
+{
+    ASSERT_EQ(SendScoreMail(1000), S_OK);
+    for (std::size_t kill = 1; kill <= 3; ++kill) {
+        SCOPED_TRACE(kill);
+        const pid_t sender = StartTool({"send", "--config", SmtpConfig(StartPeer("stalldata")).string()});
+        ASSERT_TRUE(WaitFor([&] { return Events("stalled at data").size() == kill; }));
+        ::kill(sender, SIGKILL);
+        Finish(sender);
+    }
+    const ProgramRun last = Tool({"send", "--config", SmtpConfig(StartPeer("ok")).string()});
+    EXPECT_EQ(last.exitCode, kSent) << last.out << last.err;
+    EXPECT_EQ(Received().size(), 1u);
     EXPECT_EQ(MessagesIn(kSentItems).size(), 1u);
 }
 

@@ -11,6 +11,7 @@ word for all after it.
   535        every login refused
   drop       the connection closed right after the final dot, no answer
   stall      no answer after the final dot
+  stalldata  no answer to DATA
   notls      no STARTTLS offered
   cut:N      (--raw only) a plain-text peer that closes after N bytes of data
 
@@ -109,6 +110,9 @@ class LoggingSMTP(SMTP):
         await super().push(status)
 
     async def smtp_DATA(self, arg):
+        if self.behaviour == "stalldata":
+            self.peer.event("stalled at data")
+            await asyncio.sleep(3600)
         refused = refusal(self.behaviour, "data")
         if refused and self.envelope.rcpt_tos:
             await self.push(refused)
