@@ -516,6 +516,51 @@ TEST_F(DeliveryTest, WrongConfigurationIsOneLineNamingFileAndKey)
     EXPECT_EQ(Received().size(), 0u);
 }
 
+// A password command that gives no password is a temporary failure (a
+// keyring still locked at log-in): nothing reaches the server, the reason
+// is named, the command's time is bounded and whatever it left running ends
+// with it.
+TEST_F(DeliveryTest, PasswordCommandWithoutAPasswordSendsNothingAndSaysWhy)
+{
+    ASSERT_EQ(SendScoreMail(100), S_OK);
+    const std::string leftover = (root() / "leftover.pid").string();
+    struct Row {
+        std::string command;
+        int exit;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"sh -c 'exit 3'", kTemporary, "password-command exited 3"},
+        {"sh -c 'kill -9 $$'", kTemporary, "password-command was killed by signal 9"},
+        {"/nonexistent/keyring", kTemporary, "password-command cannot run /nonexistent/keyring"},
+        {"true", kTemporary, "password-command printed no password"},
+        {"printf '\\nsecret\\n'", kTemporary, "password-command printed no password"},
+        {"sleep 600", kTemporary, "password-command gave no answer within 30 seconds"},
+        // Exits at once, its child still holding the output.
+        {"sh -c 'sleep 600 & echo $! > " + leftover + "'", kTemporary, "password-command printed no password"},
+        {"sh -c 'printf \"secret\\n\"; sleep 600 & echo $! > " + leftover + "'", kSent, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.command);
+        std::filesystem::remove(leftover);
+        const int port = StartPeer("ok");
+        const ProgramRun run = Tool({"send", "--config", SmtpConfig(port, true, row.command).string()}, 60);
+        EXPECT_EQ(run.exitCode, row.exit) << run.out << run.err;
+        if (row.says) {
+            EXPECT_THAT(run.err, HasSubstr(row.says));
+            EXPECT_TRUE(Events("new connection").empty()) << "nothing reaches the server";
+        }
+        if (std::filesystem::exists(leftover)) {
+            const pid_t child = std::stoi(ReadText(leftover));
+            EXPECT_TRUE(WaitFor([&] { return ::kill(child, 0) != 0; })) << "the command's child outlived it";
+        }
+    }
+    const ProgramRun check = Tool({"check", "--config", SmtpConfig(StartPeer("ok"), true, "false").string()});
+    EXPECT_EQ(check.exitCode, kTemporary);
+    EXPECT_THAT(check.err, HasSubstr("password-command exited 1"));
+    EXPECT_TRUE(Events("new connection").empty());
+}
+
 TEST_F(DeliveryTest, CheckLogsInAndSendsNothing)
 {
     const int port = StartPeer("ok,535");
