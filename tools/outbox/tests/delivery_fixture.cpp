@@ -109,9 +109,10 @@ std::filesystem::path DeliveryTest::SmtpConfig(int port, bool withCa, const std:
                        (withCa ? "ca-file = " + Certificate() + "\n" : std::string()));
 }
 
-std::filesystem::path DeliveryTest::SendmailConfig(const std::string& program)
+std::filesystem::path DeliveryTest::SendmailConfig(const std::string& program, const std::string& more)
 {
-    return WriteConfig("[delivery]\nmethod = sendmail\nfrom = Player <player@example.org>\n\n[sendmail]\nprogram = " + program + "\n");
+    return WriteConfig("[delivery]\nmethod = sendmail\nfrom = Player <player@example.org>\n\n[sendmail]\nprogram = " + program + "\n" +
+                       more);
 }
 
 std::vector<std::filesystem::path> DeliveryTest::Received() const

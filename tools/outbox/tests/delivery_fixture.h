@@ -24,7 +24,8 @@ protected:
     // trust unless `withCa` is false.
     std::filesystem::path SmtpConfig(int port, bool withCa = true,
                                      const std::string& passwordCommand = "printf 'secret\\nsecond line\\n'");
-    std::filesystem::path SendmailConfig(const std::string& program);
+    // `more` goes into the [sendmail] group after the program.
+    std::filesystem::path SendmailConfig(const std::string& program, const std::string& more = "");
     std::filesystem::path WriteConfig(const std::string& text);
 
     // The messages the peer received, oldest first.

@@ -233,14 +233,24 @@ TEST_F(DeliveryTest, NoStartTlsMeansNoLoginAndNoMail)
     EXPECT_TRUE(Received().empty());
 }
 
-TEST_F(DeliveryTest, UnknownCertificateHoldsWithoutSending)
+// The certificate is about the server: every due mail is held with the
+// reason, which says what is wrong with it.
+TEST_F(DeliveryTest, UnknownCertificateHoldsEveryMailWithoutSending)
 {
+    ASSERT_EQ(SendScoreMail(100), S_OK);
     ASSERT_EQ(SendScoreMail(100), S_OK);
     const ProgramRun run = Tool({"send", "--config", SmtpConfig(StartPeer("ok"), false).string()});
     EXPECT_EQ(run.exitCode, kHeld) << run.out << run.err;
     EXPECT_TRUE(Events("login").empty());
     EXPECT_TRUE(Received().empty());
-    EXPECT_THAT(Tool({"status"}).out, HasSubstr("held"));
+    const std::string status = Tool({"status"}).out;
+    for (const char* mail : {"\n1 ", "\n2 "}) {
+        const std::size_t at = status.find(mail);
+        ASSERT_NE(at, std::string::npos) << status;
+        const std::string line = status.substr(at + 1, status.find('\n', at + 1) - at - 1);
+        EXPECT_THAT(line, HasSubstr("held"));
+        EXPECT_THAT(line, HasSubstr("certificate is refused: SSL certificate problem: self-signed certificate"));
+    }
     EXPECT_EQ(Tool({"check", "--config", SmtpConfig(StartPeer("ok"), false).string()}).exitCode, kHeld);
 }
 
@@ -298,6 +308,7 @@ TEST_F(DeliveryTest, SendmailProgramMustExitZeroAfterReadingEverything)
         std::string program;
         int exit;
         const char* state;
+        const char* more = "";
     };
     const Row rows[] = {
         {Program::Msmtp, "", kSent, nullptr},
@@ -309,6 +320,9 @@ TEST_F(DeliveryTest, SendmailProgramMustExitZeroAfterReadingEverything)
         {Program::Other, "/bin/sh -c 'kill -9 $$'", kTemporary, "deferred"},
         {Program::Other, "/bin/sh -c 'cat > /dev/null; kill -9 $$'", kTemporary, "uncertain"},
         {Program::Other, "/nonexistent/sendmail", kTemporary, "deferred"},
+        // Out of time, its whole process group ends: before reading it all, nothing went.
+        {Program::Other, "/bin/sh -c 'sleep 600 & wait'", kTemporary, "deferred", "timeout = 2\n"},
+        {Program::Other, "/bin/sh -c 'cat > /dev/null; sleep 600 & wait'", kTemporary, "uncertain", "timeout = 2\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.program);
@@ -324,7 +338,7 @@ TEST_F(DeliveryTest, SendmailProgramMustExitZeroAfterReadingEverything)
                       "' --auth=on --user=player@example.org --passwordeval='printf secret'";
         if (row.kind == Program::Recorder)
             program = "/bin/sh -c 'printf \"%s\\n\" \"$@\" > \"" + argsCopy + "\"; cat > \"" + stdinCopy + "\"' sendmail";
-        const ProgramRun run = Tool({"send", "--config", SendmailConfig(program).string()});
+        const ProgramRun run = Tool({"send", "--config", SendmailConfig(program, row.more).string()}, 60);
         EXPECT_EQ(run.exitCode, row.exit) << run.out << run.err;
         EXPECT_EQ(MessagesIn(kSentItems).size(), row.exit == kSent ? 1u : 0u);
         if (row.state) {
@@ -499,6 +513,9 @@ TEST_F(DeliveryTest, WrongConfigurationIsOneLineNamingFileAndKey)
         {delivery + "[smtp]\nurl = smtp://127.0.0.1\npassword = x\n", "[smtp] password: unknown key"},
         {delivery + "[smtp]\nurl = smtp://127.0.0.1\nca-file = /nonexistent\n", "[smtp] ca-file:"},
         {"[delivery]\nmethod = sendmail\nfrom = player@example.org\n[sendmail]\nprogram = 'unclosed\n", "[sendmail] program:"},
+        {"[delivery]\nmethod = sendmail\nfrom = player@example.org\n[sendmail]\nprogram = true\ntimeout = 0\n", "[sendmail] timeout:"},
+        {"[delivery]\nmethod = smtp\nfrom = Pl\xe4yer <player@example.org>\n", "[delivery] from: not UTF-8"},
+        {delivery + "[smtp]\nurl = smtp://127.0.0.1\nuser = \xff\n", "[smtp] user: not UTF-8"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
