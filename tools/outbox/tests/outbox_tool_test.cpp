@@ -181,6 +181,22 @@ TEST_F(OutboxToolTest, CommandLineFollowsTheConventions)
     EXPECT_EQ(FileBytes(StorePath()), before);
 }
 
+// A store of the first layout has no delivery records: status reads it as
+// list does, every mail waiting, and changes nothing.
+TEST_F(OutboxToolTest, StatusReadsAFirstLayoutStoreAsListDoes)
+{
+    ASSERT_EQ(SendScoreMail(10), S_OK);
+    ASSERT_NO_FATAL_FAILURE(
+        Sql("PRAGMA journal_mode = DELETE; DROP TABLE deliveries; DROP TABLE attachment_content; PRAGMA user_version = 1;"));
+    const auto before = FileBytes(StorePath());
+    const ProgramRun list = Tool({"list"});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    const ProgramRun status = Tool({"status"});
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_NE(status.out.find("\n1        waiting "), std::string::npos) << status.out;
+    EXPECT_EQ(FileBytes(StorePath()), before);
+}
+
 TEST_F(OutboxToolTest, MissingStoreIsOneLineAndNothingIsCreated)
 {
     for (const std::vector<std::string>& args :

@@ -283,6 +283,47 @@ TEST_F(DeliveryTest, OneBadMailAmongThreeIsHeldAndTheOthersGo)
     EXPECT_THAT(Tool({"status"}).out, HasSubstr("held"));
 }
 
+// What a damaged or crafted store says about a mail never decides alone:
+// the Outbox is the truth, records are range-checked before any arithmetic
+// (the asan preset runs this under UBSan), and a mail that can never be
+// rendered is held, not tried for days.
+TEST_F(DeliveryTest, DamagedRecordsAndMailsAreAnsweredByTheOutbox)
+{
+    constexpr const char* kHuge = "9223372036854775807";
+    constexpr const char* kLeast = "(-9223372036854775807 - 1)";
+    struct Row {
+        const char* name;
+        std::string sql;
+        int exit;
+        std::size_t arrived;
+    };
+    const std::string record = "INSERT OR REPLACE INTO deliveries VALUES(1, ";
+    const Row rows[] = {
+        {"sent, yet still in the Outbox", record + "5, 1, 0, NULL, NULL, '250 ok')", kSent, 1},
+        {"a state no sender writes", record + "77, 1, 0, NULL, NULL, '')", kSent, 1},
+        {"extreme counts and times", record + "2, " + kHuge + ", " + kHuge + ", " + kLeast + ", " + kLeast + ", '')", kSent, 1},
+        {"left sending with extreme counts", record + "1, " + kHuge + ", " + kLeast + ", " + kHuge + ", NULL, NULL)", kSent, 1},
+        {"text where numbers belong", record + "'x', 'y', 'z', 'w', 'v', 1)", kSent, 1},
+        {"a malformed Message-ID", "UPDATE message_props SET value = " + TextLiteral(u"no at sign") + " WHERE tag = " +
+                                       TagText(PR_INTERNET_MESSAGE_ID_W) + " AND message = 1",
+         kHeld, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(SendScoreMail(100), S_OK);
+        ASSERT_NO_FATAL_FAILURE(Sql(row.sql));
+        const auto config = SmtpConfig(StartPeer("ok"));
+        const ProgramRun run = Tool({"send", "--config", config.string()});
+        EXPECT_EQ(run.exitCode, row.exit) << run.out << run.err;
+        EXPECT_EQ(Received().size(), row.arrived);
+        const ProgramRun again = Tool({"send", "--config", config.string()});
+        EXPECT_EQ(again.exitCode, row.exit) << again.out << again.err;
+        EXPECT_EQ(Received().size(), row.arrived) << "a held mail waits to be asked for";
+    }
+}
+
 TEST_F(DeliveryTest, CutInTheMiddleOfTheDataDefers)
 {
     // Larger than the socket buffers can hold, so the cut comes before the
