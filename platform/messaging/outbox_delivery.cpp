@@ -85,6 +85,11 @@ const char* DeliveryStateName(DeliveryState state)
     return "unknown";
 }
 
+std::filesystem::path SenderFolder()
+{
+    return DefaultStorePath().parent_path();
+}
+
 Result<OutboxDelivery> OutboxDelivery::OpenDefault(Access access)
 {
     std::error_code ec;

@@ -20,6 +20,7 @@
 #include "platform/messaging/store_result.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,6 +55,10 @@ struct DeliveryRecord {
     std::optional<std::int64_t> nextAttempt;   // 0 .. kLatestTime
     std::string lastReply;                     // at most kLongestReply bytes
 };
+
+// Where a sender keeps its lock and spool files: beside the store, on the
+// same file system and as private as it.
+std::filesystem::path SenderFolder();
 
 struct OutboxMail {
     StoredMessage message;

@@ -136,7 +136,7 @@ Result<Attempt> SendRun::Deliver(OutboxMail& mail)
         report_.Starting(mail.message.id, 0, "");
         return Attempt{Outcome{Verdict::Held, recipients.error().message}, false};
     }
-    auto spool = Spool::Render(DefaultStorePath().parent_path(), RenderForSend(delivery_.reader(), mail.message, config_));
+    auto spool = Spool::Render(SenderFolder(), RenderForSend(delivery_.reader(), mail.message, config_));
     if (!spool) {
         report_.Starting(mail.message.id, 0, Joined(*recipients));
         return Attempt{Outcome{VerdictOfLocalFailure(spool.error()), spool.error().message}, false};
@@ -201,18 +201,12 @@ ExitStatus RunSend(const DeliveryConfig& config, const SendOptions& options)
     const auto end = std::chrono::steady_clock::now() + kLongestRun;
     // A peer that closes the connection must not end the process.
     signal(SIGPIPE, SIG_IGN);
-    std::error_code ec;
-    if (!std::filesystem::exists(DefaultStorePath(), ec))
-        return Fail(kNoStore, "no message store at " + DefaultStorePath().string());
-    const SendLock lock(DefaultStorePath().parent_path() / "send.lock");
-    if (lock.result() == SendLock::Result::Busy)
-        return Fail(kTryLater, "another send is running for this device");
-    if (lock.result() == SendLock::Result::Failed)
-        return Fail(kStoreFailed, lock.error());
-
     auto delivery = OutboxDelivery::OpenDefault(OutboxDelivery::Access::Send);
     if (!delivery)
         return Fail(delivery.error());
+    const auto lock = SendLock::Take(SenderFolder() / "send.lock");
+    if (!lock)
+        return Fail(lock.error());
     auto mails = delivery->Mails();
     if (!mails)
         return Fail(mails.error());

@@ -4,10 +4,9 @@
 // password, a path) ever reaches the connection.
 #include "tools/outbox/delivery/delivery_config.h"
 
+#include "platform/messaging/mapi_status.h"
 #include "tools/outbox/render/mail_fields.h"
 #include "tools/outbox/render/owned.h"
-
-#include "platform/messaging/mapi_status.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -34,12 +33,6 @@ const std::map<std::string, std::set<std::string>> kKnownKeys = {
     {"smtp", {"url", "tls", "user", "password-command", "ca-file"}},
     {"sendmail", {"program", "timeout"}},
 };
-
-// Text from the file shown in a message: escaped, so it cannot drive the terminal.
-std::string Shown(const char* text)
-{
-    return GCharPtr(g_strescape(text, nullptr)).get();
-}
 
 class ConfigReader {
 public:
@@ -79,12 +72,12 @@ public:
             const char* group = groupNames.get()[g];
             const auto known = kKnownKeys.find(group);
             if (known == kKnownKeys.end())
-                return StoreError{MAPI_E_INVALID_PARAMETER, path_ + ": [" + Shown(group) + "]: unknown group"};
+                return StoreError{MAPI_E_INVALID_PARAMETER, path_ + ": [" + group + "]: unknown group"};
             gsize keys = 0;
             const GStrvPtr keyNames(g_key_file_get_keys(file_, group, &keys, nullptr));
             for (gsize k = 0; k < keys; ++k)
                 if (!known->second.count(keyNames.get()[k]))
-                    return Wrong(group, Shown(keyNames.get()[k]), "unknown key");
+                    return Wrong(group, keyNames.get()[k], "unknown key");
         }
         return std::nullopt;
     }
@@ -99,7 +92,7 @@ public:
         const GStrvPtr argv(parsed);
         const GErrorPtr error(failure);
         if (!split)
-            return Wrong(group, key, Shown(error->message));
+            return Wrong(group, key, error->message);
         return std::vector<std::string>(argv.get(), argv.get() + argc);
     }
 
@@ -231,7 +224,7 @@ Result<DeliveryConfig> LoadDeliveryConfig(const std::filesystem::path& file)
     const gboolean loaded = g_key_file_load_from_file(keys.get(), file.c_str(), G_KEY_FILE_NONE, &failure);
     const GErrorPtr error(failure);
     if (!loaded)
-        return StoreError{MAPI_E_INVALID_PARAMETER, file.string() + ": " + Shown(error->message)};
+        return StoreError{MAPI_E_INVALID_PARAMETER, file.string() + ": " + error->message};
     const ConfigReader reader(keys.get(), file.string());
     if (auto unknown = reader.UnknownKey())
         return *unknown;

@@ -1,6 +1,8 @@
 // Taking the sender's lock.
 #include "tools/outbox/delivery/send_lock.h"
 
+#include "platform/messaging/mapi_status.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -8,20 +10,17 @@
 #include <cerrno>
 #include <cstring>
 
-SendLock::SendLock(const std::filesystem::path& file)
+messaging::Result<SendLock> SendLock::Take(const std::filesystem::path& file)
 {
-    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) {
-        error_ = "cannot open " + file.string() + ": " + std::strerror(errno);
-        return;
-    }
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-        result_ = Result::Taken;
-    } else if (errno == EWOULDBLOCK) {
-        result_ = Result::Busy;
-    } else {
-        error_ = "cannot lock " + file.string() + ": " + std::strerror(errno);
-    }
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return messaging::StoreError{E_FAIL, "cannot open " + file.string() + ": " + std::strerror(errno)};
+    SendLock lock(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return lock;
+    if (errno == EWOULDBLOCK)
+        return messaging::StoreError{MAPI_E_BUSY, "another send is running for this device"};
+    return messaging::StoreError{E_FAIL, "cannot lock " + file.string() + ": " + std::strerror(errno)};
 }
 
 SendLock::~SendLock()

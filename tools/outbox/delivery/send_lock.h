@@ -1,25 +1,25 @@
-// One sender per device: an exclusive flock on a file beside the store,
-// taken without waiting. The kernel drops it when the process ends, however
-// it ends, so a killed sender leaves nothing stale behind.
+// One sender per device: an exclusive flock on a file in the sender's
+// folder, taken without waiting. The kernel drops it when the process ends,
+// however it ends, so a killed sender leaves nothing stale behind.
 #pragma once
 
+#include "platform/messaging/store_result.h"
+
 #include <filesystem>
-#include <string>
 
 class SendLock {
 public:
-    enum class Result { Taken, Busy, Failed };
+    // The lock, or MAPI_E_BUSY when another sender holds it.
+    static messaging::Result<SendLock> Take(const std::filesystem::path& file);
 
-    explicit SendLock(const std::filesystem::path& file);
-    ~SendLock();
+    SendLock(SendLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     SendLock(const SendLock&) = delete;
     SendLock& operator=(const SendLock&) = delete;
-
-    Result result() const { return result_; }
-    const std::string& error() const { return error_; }
+    SendLock& operator=(SendLock&&) = delete;
+    ~SendLock();
 
 private:
-    int fd_ = -1;
-    Result result_ = Result::Failed;
-    std::string error_;
+    explicit SendLock(int fd) : fd_(fd) {}
+
+    int fd_;
 };

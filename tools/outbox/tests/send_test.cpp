@@ -601,6 +601,7 @@ TEST_F(DeliveryTest, PasswordCommandWithoutAPasswordSendsNothingAndSaysWhy)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.command);
         std::filesystem::remove(leftover);
+        std::filesystem::remove(peerDir_ / "events.txt");
         const int port = StartPeer("ok");
         const ProgramRun run = Tool({"send", "--config", SmtpConfig(port, true, row.command).string()}, 60);
         EXPECT_EQ(run.exitCode, row.exit) << run.out << run.err;
@@ -613,6 +614,7 @@ TEST_F(DeliveryTest, PasswordCommandWithoutAPasswordSendsNothingAndSaysWhy)
             EXPECT_TRUE(WaitFor([&] { return ::kill(child, 0) != 0; })) << "the command's child outlived it";
         }
     }
+    std::filesystem::remove(peerDir_ / "events.txt");
     const ProgramRun check = Tool({"check", "--config", SmtpConfig(StartPeer("ok"), true, "false").string()});
     EXPECT_EQ(check.exitCode, kTemporary);
     EXPECT_THAT(check.err, HasSubstr("password-command exited 1"));
