@@ -7,11 +7,35 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <thread>
 
 extern char** environ;
+
+namespace {
+
+// Whether a helper reading our standard input would read our terminal while
+// we hold its foreground.
+bool SharesOurTerminal(int in)
+{
+    return in < 0 && ::isatty(STDIN_FILENO) == 1 && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
+}
+
+// Moves the terminal's foreground; a process outside the foreground asking
+// for it would otherwise be stopped by SIGTTOU.
+void GiveForeground(pid_t group)
+{
+    struct sigaction ignore {};
+    struct sigaction before {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGTTOU, &ignore, &before);
+    ::tcsetpgrp(STDIN_FILENO, group);
+    ::sigaction(SIGTTOU, &before, nullptr);
+}
+
+}  // namespace
 
 messaging::Result<HelperProcess> HelperProcess::Start(const std::vector<std::string>& argv, Streams streams)
 {
@@ -36,7 +60,13 @@ messaging::Result<HelperProcess> HelperProcess::Start(const std::vector<std::str
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return messaging::StoreError{E_FAIL, "cannot run " + argv.front() + ": " + std::strerror(spawned)};
-    return HelperProcess(pid);
+    const bool terminal = SharesOurTerminal(streams.in);
+    if (terminal) {
+        GiveForeground(pid);
+        // It may have read before it had the terminal, and been stopped for it.
+        ::kill(-pid, SIGCONT);
+    }
+    return HelperProcess(pid, terminal);
 }
 
 HelperProcess::~HelperProcess()
@@ -50,6 +80,9 @@ HelperProcess::~HelperProcess()
 void HelperProcess::EndGroup()
 {
     ::kill(-pid_, SIGKILL);
+    if (terminal_)
+        GiveForeground(::getpgrp());
+    terminal_ = false;
 }
 
 std::optional<int> HelperProcess::Wait(Clock::time_point deadline, const std::function<void()>& tick)

@@ -1,7 +1,9 @@
 // A helper program (the password command, the sendmail program) run with a
 // time limit. It starts in a process group of its own, and that whole group
 // is ended when the helper has exited or its time is up, so nothing it
-// started outlives it holding our pipes or the send lock's run.
+// started outlives it holding our pipes or the send lock's run. A helper
+// that shares our terminal as its input gets the terminal's foreground
+// while it runs, so a prompt can still be answered.
 #pragma once
 
 #include "platform/messaging/store_result.h"
@@ -28,7 +30,7 @@ public:
     // Starts `argv` (found on PATH) or says why it cannot be run.
     static messaging::Result<HelperProcess> Start(const std::vector<std::string>& argv, Streams streams);
 
-    HelperProcess(HelperProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+    HelperProcess(HelperProcess&& other) noexcept : pid_(other.pid_), terminal_(other.terminal_) { other.pid_ = -1; }
     HelperProcess(const HelperProcess&) = delete;
     HelperProcess& operator=(const HelperProcess&) = delete;
     HelperProcess& operator=(HelperProcess&&) = delete;
@@ -40,10 +42,11 @@ public:
     std::optional<int> Wait(Clock::time_point deadline, const std::function<void()>& tick = {});
 
 private:
-    explicit HelperProcess(pid_t pid) : pid_(pid) {}
+    HelperProcess(pid_t pid, bool terminal) : pid_(pid), terminal_(terminal) {}
     void EndGroup();
 
     pid_t pid_;
+    bool terminal_;  // holds our terminal's foreground
 };
 
 // "exited 3" or "was killed by signal 9", for a wait status.

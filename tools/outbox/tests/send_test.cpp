@@ -621,6 +621,21 @@ TEST_F(DeliveryTest, PasswordCommandWithoutAPasswordSendsNothingAndSaysWhy)
     EXPECT_TRUE(Events("new connection").empty());
 }
 
+// The command runs in a process group of its own, yet a prompt on the
+// user's terminal can still be answered: it gets the terminal while it runs.
+TEST_F(DeliveryTest, PasswordCommandCanAskOnTheTerminal)
+{
+    ASSERT_EQ(SendScoreMail(100), S_OK);
+    const auto config = SmtpConfig(StartPeer("ok"), true, "sh -c 'read answer; echo \"$answer\"'");
+    // script(1) gives the run a terminal and types what it reads.
+    const std::string command = "(sleep 1; printf 'secret\\n') | script -qec \"'" OUTBOX_TOOL "' send --config='" +
+                                config.string() + "'\" /dev/null";
+    const ProgramRun run = RunProgram({"sh", "-c", command}, 60);
+    EXPECT_EQ(run.exitCode, kSent) << run.out << run.err;
+    EXPECT_EQ(Events("login accepted").size(), 1u);
+    EXPECT_EQ(MessagesIn(kSentItems).size(), 1u);
+}
+
 TEST_F(DeliveryTest, CheckLogsInAndSendsNothing)
 {
     const int port = StartPeer("ok,535");
