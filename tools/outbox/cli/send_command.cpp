@@ -15,7 +15,6 @@
 // costs no connection and does not count.
 #include "tools/outbox/cli/send_command.h"
 
-#include "platform/messaging/mapi.h"
 #include "platform/messaging/mapi_status.h"
 #include "platform/messaging/outbox_delivery.h"
 #include "tools/outbox/cli/messages.h"
