@@ -1,5 +1,5 @@
-// The delivery states over the deliveries table, and the rules that move a
-// mail between them.
+// The deliveries table read as range-checked records beside the Outbox's
+// mails, and the short transactions that change it.
 #include "platform/messaging/outbox_delivery.h"
 
 #include "platform/messaging/mapi.h"
@@ -18,11 +18,50 @@ namespace {
 // press of the program.
 constexpr int kBusyTries = 120;
 
-std::optional<std::int64_t> OptionalInteger(const Query& query, int column)
+std::optional<std::int64_t> TimeIn(const Query& query, int column)
 {
-    if (query.ColumnType(column) == SQLITE_NULL)
+    if (query.ColumnType(column) != SQLITE_INTEGER)
         return std::nullopt;
-    return query.Integer(column);
+    const std::int64_t value = query.Integer(column);
+    if (value < 0 || value > kLatestTime)
+        return std::nullopt;
+    return value;
+}
+
+std::int64_t CountIn(const Query& query, int column, std::int64_t most)
+{
+    if (query.ColumnType(column) != SQLITE_INTEGER)
+        return 0;
+    return std::clamp<std::int64_t>(query.Integer(column), 0, most);
+}
+
+// A mail still in the Outbox was not sent, and a number no sender writes
+// is no state: both read as waiting.
+DeliveryState StateIn(const Query& query, int column)
+{
+    const std::int64_t value = query.ColumnType(column) == SQLITE_INTEGER ? query.Integer(column) : -1;
+    switch (value) {
+    case static_cast<std::int64_t>(DeliveryState::Sending):
+    case static_cast<std::int64_t>(DeliveryState::Deferred):
+    case static_cast<std::int64_t>(DeliveryState::Held):
+    case static_cast<std::int64_t>(DeliveryState::Uncertain):
+        return static_cast<DeliveryState>(value);
+    default:
+        return DeliveryState::Waiting;
+    }
+}
+
+DeliveryRecord RecordIn(const Query& query)
+{
+    DeliveryRecord record;
+    record.state = StateIn(query, 1);
+    record.attempts = CountIn(query, 2, kMostAttempts);
+    record.uncertainAttempts = CountIn(query, 3, record.attempts);
+    record.firstFailure = TimeIn(query, 4);
+    record.nextAttempt = TimeIn(query, 5);
+    if (query.ColumnType(6) == SQLITE_TEXT)
+        record.lastReply = query.Text(6).substr(0, kLongestReply);
+    return record;
 }
 
 }  // namespace
@@ -46,100 +85,68 @@ const char* DeliveryStateName(DeliveryState state)
     return "unknown";
 }
 
-DeliveryRecord AfterFailure(DeliveryRecord record, Failure failure, const std::string& reply, std::int64_t now)
+std::filesystem::path SenderFolder()
 {
-    ++record.attempts;
-    if (!record.firstFailure)
-        record.firstFailure = now;
-    record.lastReply = reply;
-    if (failure == Failure::Uncertain)
-        ++record.uncertainAttempts;
-
-    if (failure == Failure::Permanent) {
-        record.state = DeliveryState::Held;
-    } else if (failure == Failure::Uncertain && record.uncertainAttempts >= kUncertainLimit) {
-        record.state = DeliveryState::Held;
-        record.lastReply = "held after " + std::to_string(record.uncertainAttempts) +
-                           " attempts without an answer; it may already have arrived (last: " + reply + ")";
-    } else if (now - *record.firstFailure >= kExpirySeconds) {
-        record.state = DeliveryState::Held;
-        record.lastReply = "expired after failing for 5 days (last: " + reply + ")";
-    } else {
-        record.state = failure == Failure::Uncertain ? DeliveryState::Uncertain : DeliveryState::Deferred;
-    }
-    if (record.state == DeliveryState::Held) {
-        record.nextAttempt.reset();
-    } else {
-        const int doublings = static_cast<int>(std::min<std::int64_t>(record.attempts - 1, 20));
-        record.nextAttempt = now + std::min(kFirstBackOffSeconds << doublings, kLongestBackOffSeconds);
-    }
-    return record;
+    return DefaultStorePath().parent_path();
 }
 
-bool IsDue(const DeliveryRecord& record, bool dueOnly, bool retryHeld, std::int64_t now)
-{
-    switch (record.state) {
-    case DeliveryState::Waiting:
-    case DeliveryState::Sending:
-        return true;
-    case DeliveryState::Deferred:
-    case DeliveryState::Uncertain:
-        return !dueOnly || !record.nextAttempt || *record.nextAttempt <= now;
-    case DeliveryState::Held:
-        return retryHeld;
-    case DeliveryState::Sent:
-        return false;
-    }
-    return false;
-}
-
-Result<OutboxDelivery> OutboxDelivery::OpenDefault(Database::Mode mode)
+Result<OutboxDelivery> OutboxDelivery::OpenDefault(Access access)
 {
     std::error_code ec;
     if (!std::filesystem::exists(DefaultStorePath(), ec))
         return StoreError{MAPI_E_NOT_FOUND, "no message store at " + DefaultStorePath().string()};
-    auto store = StoreFile::OpenDefault(mode);
+    auto store = StoreFile::OpenDefault(access == Access::Send ? Database::Mode::ReadWrite : Database::Mode::ReadOnly);
     if (!store)
         return store.error();
-    return OutboxDelivery(std::move(*store));
+    StoreReader reader(*store);
+    return OutboxDelivery(std::move(*store), std::move(reader));
+}
+
+Result<std::vector<OutboxMail>> OutboxDelivery::Mails()
+{
+    auto messages = reader_.Messages(kOutbox);
+    if (!messages)
+        return messages.error();
+    auto records = Records();
+    if (!records)
+        return records.error();
+    std::vector<OutboxMail> mails;
+    for (StoredMessage& message : *messages) {
+        if (message.state != MessageState::Submitted)
+            continue;
+        const auto found = records->find(message.id);
+        mails.push_back(OutboxMail{std::move(message), found == records->end() ? DeliveryRecord{} : found->second});
+    }
+    return mails;
 }
 
 Result<std::map<std::int64_t, DeliveryRecord>> OutboxDelivery::Records()
 {
+    std::map<std::int64_t, DeliveryRecord> records;
+    auto table = store_->db().Prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'deliveries'");
+    if (!table)
+        return table.error();
+    auto present = table->Next();
+    if (!present)
+        return present.error();
+    if (!*present)
+        return records;
     auto query = store_->db().Prepare(
-        "SELECT message, state, attempts, uncertain_attempts, first_failure, next_attempt, coalesce(last_reply, '') FROM deliveries");
+        "SELECT message, state, attempts, uncertain_attempts, first_failure, next_attempt, last_reply FROM deliveries");
     if (!query)
         return query.error();
-    std::map<std::int64_t, DeliveryRecord> records;
     for (;;) {
         auto row = query->Next();
         if (!row)
             return row.error();
         if (!*row)
             return records;
-        records[query->Integer(0)] = DeliveryRecord{static_cast<DeliveryState>(query->Integer(1)), query->Integer(2),
-                                                    query->Integer(3), OptionalInteger(*query, 4), OptionalInteger(*query, 5),
-                                                    query->Text(6)};
+        if (query->ColumnType(0) == SQLITE_INTEGER)
+            records[query->Integer(0)] = RecordIn(*query);
     }
 }
 
-Result<DeliveryRecord> OutboxDelivery::Record(std::int64_t message)
-{
-    auto query = store_->db().Prepare(
-        "SELECT state, attempts, uncertain_attempts, first_failure, next_attempt, coalesce(last_reply, '') FROM deliveries WHERE message = ?");
-    if (!query)
-        return query.error();
-    query->Bind(1, message);
-    auto row = query->Next();
-    if (!row)
-        return row.error();
-    if (!*row)
-        return DeliveryRecord{};
-    return DeliveryRecord{static_cast<DeliveryState>(query->Integer(0)), query->Integer(1), query->Integer(2),
-                          OptionalInteger(*query, 3), OptionalInteger(*query, 4), query->Text(5)};
-}
-
-Status OutboxDelivery::Write(std::int64_t message, const DeliveryRecord& record)
+Status OutboxDelivery::WriteRow(std::int64_t message, const DeliveryRecord& record)
 {
     auto query = store_->db().Prepare(
         "INSERT OR REPLACE INTO deliveries(message, state, attempts, uncertain_attempts, first_failure, next_attempt, last_reply) "
@@ -150,7 +157,7 @@ Status OutboxDelivery::Write(std::int64_t message, const DeliveryRecord& record)
         .Bind(2, static_cast<std::int64_t>(record.state))
         .Bind(3, record.attempts)
         .Bind(4, record.uncertainAttempts)
-        .Bind(7, record.lastReply);
+        .Bind(7, record.lastReply.substr(0, kLongestReply));
     if (record.firstFailure)
         query->Bind(5, *record.firstFailure);
     if (record.nextAttempt)
@@ -179,44 +186,12 @@ Status OutboxDelivery::InTransaction(Change change)
     }
 }
 
-Status OutboxDelivery::RecoverInterrupted(std::int64_t now)
+Status OutboxDelivery::Write(std::int64_t message, const DeliveryRecord& record)
 {
-    return InTransaction([&]() -> Status {
-        auto records = Records();
-        if (!records)
-            return records.error();
-        for (const auto& [message, record] : *records) {
-            if (record.state != DeliveryState::Sending)
-                continue;
-            if (auto written = Write(message, AfterFailure(record, Failure::Uncertain, "the sender stopped while sending it", now)); !written)
-                return written;
-        }
-        return Ok();
-    });
+    return InTransaction([&]() { return WriteRow(message, record); });
 }
 
-Status OutboxDelivery::MarkSending(std::int64_t message)
-{
-    return InTransaction([&]() -> Status {
-        auto record = Record(message);
-        if (!record)
-            return record.error();
-        record->state = DeliveryState::Sending;
-        return Write(message, *record);
-    });
-}
-
-Status OutboxDelivery::RecordFailure(std::int64_t message, Failure failure, const std::string& reply, std::int64_t now)
-{
-    return InTransaction([&]() -> Status {
-        auto record = Record(message);
-        if (!record)
-            return record.error();
-        return Write(message, AfterFailure(*record, failure, reply, now));
-    });
-}
-
-Status OutboxDelivery::MarkSent(std::int64_t message, const std::string& reply)
+Status OutboxDelivery::MarkSent(std::int64_t message, const DeliveryRecord& record)
 {
     const FolderRecord* outbox = store_->FolderByName(kOutbox);
     const FolderRecord* sent = store_->FolderByName(kSentItems);
@@ -246,14 +221,9 @@ Status OutboxDelivery::MarkSent(std::int64_t message, const std::string& reply)
                                .Run();
             !cleared)
             return cleared;
-        auto record = Record(message);
-        if (!record)
-            return record.error();
-        record->state = DeliveryState::Sent;
-        ++record->attempts;
-        record->nextAttempt.reset();
-        record->lastReply = reply;
-        return Write(message, *record);
+        DeliveryRecord done = record;
+        done.state = DeliveryState::Sent;
+        return WriteRow(message, done);
     });
 }
 

@@ -1,25 +1,31 @@
-// Where each Outbox mail stands on its way out, kept in the store's
-// deliveries table. Design note:
-// - States: waiting (no row yet) -> sending -> sent (moved to Sent Items),
-//   or deferred / uncertain (tried again after a back-off) / held (tried
-//   again only when asked).
-// - Uncertain means the whole mail was handed over and no answer came: it
-//   may have arrived. It is sent again, and held after three such attempts,
-//   which bounds the copies a recipient can get to 1 + 3.
-// - A mail still "sending" when a run starts belongs to a sender that was
-//   stopped mid-way: it is uncertain.
+// The Outbox as a sender sees it: each submitted mail with the record of
+// where it stands on its way out, kept in the store's deliveries table.
+// Design note:
+// - States: waiting (no record yet) -> sending -> sent (moved to Sent
+//   Items), or deferred / uncertain / held. What moves a mail between them
+//   is the sender's policy; this file only keeps the records.
+// - The Outbox is the truth: a mail still in it has not been sent, whatever
+//   its record says, and a record that names no known state reads as
+//   waiting.
+// - Every value read back is range-checked, so a damaged or crafted record
+//   cannot drive a reader's arithmetic past its bounds.
+// - A store of the first layout has no deliveries table: every mail in it
+//   reads as waiting, and a read-only look never adds one.
 // - Every change is one short write transaction, never held across the
 //   network, so a send never keeps the program's own press waiting.
 #pragma once
 
 #include "platform/messaging/store_file.h"
+#include "platform/messaging/store_reader.h"
 #include "platform/messaging/store_result.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace messaging {
 
@@ -35,55 +41,63 @@ enum class DeliveryState : std::int64_t {
 
 const char* DeliveryStateName(DeliveryState state);
 
+// Bounds of a record as read: counts and times outside them are not ones a
+// sender wrote.
+inline constexpr std::int64_t kMostAttempts = 1'000'000;
+inline constexpr std::int64_t kLatestTime = std::int64_t{1} << 40;  // seconds since 1970
+inline constexpr std::size_t kLongestReply = 1000;
+
 struct DeliveryRecord {
     DeliveryState state = DeliveryState::Waiting;
-    std::int64_t attempts = 0;
-    std::int64_t uncertainAttempts = 0;
-    std::optional<std::int64_t> firstFailure;  // seconds since 1970
-    std::optional<std::int64_t> nextAttempt;
-    std::string lastReply;
+    std::int64_t attempts = 0;           // 0 .. kMostAttempts
+    std::int64_t uncertainAttempts = 0;  // 0 .. attempts
+    std::optional<std::int64_t> firstFailure;  // 0 .. kLatestTime
+    std::optional<std::int64_t> nextAttempt;   // 0 .. kLatestTime
+    std::string lastReply;                     // at most kLongestReply bytes
 };
 
-enum class Failure { Temporary, Permanent, Uncertain };
+// Where a sender keeps its lock and spool files: beside the store, on the
+// same file system and as private as it.
+std::filesystem::path SenderFolder();
 
-inline constexpr std::int64_t kFirstBackOffSeconds = 60;
-inline constexpr std::int64_t kLongestBackOffSeconds = 24 * 60 * 60;
-inline constexpr std::int64_t kExpirySeconds = 5 * 24 * 60 * 60;
-inline constexpr std::int64_t kUncertainLimit = 3;
-
-// The record after an attempt that ended in this failure at `now`.
-DeliveryRecord AfterFailure(DeliveryRecord record, Failure failure, const std::string& reply, std::int64_t now);
-
-// Whether a send run tries the mail: `dueOnly` waits out the back-off,
-// `retryHeld` takes held mails too.
-bool IsDue(const DeliveryRecord& record, bool dueOnly, bool retryHeld, std::int64_t now);
+struct OutboxMail {
+    StoredMessage message;
+    DeliveryRecord record;
+};
 
 class OutboxDelivery {
 public:
-    // The default store, which must exist; ReadOnly for looking only.
-    static Result<OutboxDelivery> OpenDefault(Database::Mode mode);
+    enum class Access { Look, Send };
 
-    // The records of mails that have one; a mail without is waiting.
-    Result<std::map<std::int64_t, DeliveryRecord>> Records();
+    // The default store, which must exist. Look never changes it; Send
+    // brings it to the current layout.
+    static Result<OutboxDelivery> OpenDefault(Access access);
 
-    // Every mail left "sending" by a stopped run becomes uncertain.
-    Status RecoverInterrupted(std::int64_t now);
-    Status MarkSending(std::int64_t message);
-    Status RecordFailure(std::int64_t message, Failure failure, const std::string& reply, std::int64_t now);
-    // Moves the mail to Sent Items, clears its unsent flag and records it
-    // as sent, all in one transaction: there is never one without the others.
-    Status MarkSent(std::int64_t message, const std::string& reply);
+    // The submitted Outbox mails, oldest first, each with its record.
+    Result<std::vector<OutboxMail>> Mails();
+    StoreReader& reader() { return reader_; }
+
+    // Replaces the mail's record.
+    Status Write(std::int64_t message, const DeliveryRecord& record);
+    // Moves the mail to Sent Items, clears its unsent flag and writes its
+    // record (state sent), all in one transaction: there is never one
+    // without the others.
+    Status MarkSent(std::int64_t message, const DeliveryRecord& record);
 
 private:
-    explicit OutboxDelivery(std::shared_ptr<StoreFile> store) : store_(std::move(store)) {}
+    OutboxDelivery(std::shared_ptr<StoreFile> store, StoreReader reader)
+        : store_(std::move(store)), reader_(std::move(reader))
+    {
+    }
 
-    Result<DeliveryRecord> Record(std::int64_t message);
-    Status Write(std::int64_t message, const DeliveryRecord& record);
+    Result<std::map<std::int64_t, DeliveryRecord>> Records();
+    Status WriteRow(std::int64_t message, const DeliveryRecord& record);
     // Runs `change` in one write transaction, waiting out a busy store.
     template <class Change>
     Status InTransaction(Change change);
 
     std::shared_ptr<StoreFile> store_;
+    StoreReader reader_;
 };
 
 }  // namespace messaging

@@ -84,6 +84,8 @@ public:
     AttachmentData OpenData(const StoredAttachment& attachment) const { return AttachmentData(store_, attachment); }
 
 private:
+    // The Outbox's delivery view reads through the store it has open.
+    friend class OutboxDelivery;
     explicit StoreReader(std::shared_ptr<StoreFile> store) : store_(std::move(store)) {}
     Status ReadRecipients(StoredMessage& message);
     Status ReadAttachments(StoredMessage& message);

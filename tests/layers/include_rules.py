@@ -12,7 +12,10 @@ import re
 import sys
 
 # The program's folders and the platform layers, with the folders each may
-# include from besides itself. platform/types.h is shared by all of them.
+# include from besides itself. The shared headers may be included by all of
+# them; platform/testing holds test support, for tests only. Every other
+# file under platform/ belongs to a layer, and an include of a file in the
+# tree that none of these name is refused.
 MAY_USE = {
     "app": {"ui", "res", "platform/afx"},
     "ui": {"dispatch", "res", "platform/afx"},
@@ -27,7 +30,8 @@ MAY_USE = {
     "platform/messaging": set(),
     "platform/display": set(),
 }
-SHARED_HEADERS = {"platform/types.h"}
+SHARED_HEADERS = {"platform/types.h", "platform/device_root.h"}
+TEST_SUPPORT = "platform/testing"
 
 # What the rest of the tree may see of the display back end: its interface,
 # never the Qt or X11 side of it.
@@ -68,7 +72,14 @@ def layer_of(path):
 
 def is_test_or_tool_code(path):
     parts = path.split("/")
-    return "tests" in parts or parts[0] in ("tests", "bench")
+    return "tests" in parts or parts[0] in ("tests", "bench") or path.startswith(TEST_SUPPORT + "/")
+
+
+def unlisted(path):
+    """Why a root-relative path the table should name is not in it, or None."""
+    if path in SHARED_HEADERS or path.startswith(TEST_SUPPORT + "/") or layer_of(path) is not None:
+        return None
+    return f"{path} belongs to no layer of the table"
 
 
 def sources(root):
@@ -91,11 +102,15 @@ def quoted_target(root, including, name):
     return name
 
 
-def check_quoted(path, target):
+def check_quoted(root, path, target):
     if target in SHARED_HEADERS:
         return None
     if is_test_or_tool_code(path):
         return None
+    if target.startswith(TEST_SUPPORT + "/"):
+        return f"{TEST_SUPPORT} is for tests only"
+    if (root / target).is_file() and unlisted(target):
+        return unlisted(target)
     layer, used = layer_of(path), layer_of(target)
     if layer is None or used is None or used == layer:
         return None
@@ -119,6 +134,8 @@ def violations(root):
     root = pathlib.Path(root)
     found = []
     for path, file in sources(root):
+        if path.startswith("platform/") and unlisted(path):
+            found.append(f"{path}: {unlisted(path)}")
         with open(file, encoding="utf-8", errors="replace") as text:
             for number, line in enumerate(text, 1):
                 match = INCLUDE.match(line)
@@ -127,7 +144,7 @@ def violations(root):
                 quote, name = match.groups()
                 problem = check_library(path, name)
                 if problem is None and quote == '"':
-                    problem = check_quoted(path, quoted_target(root, path, name))
+                    problem = check_quoted(root, path, quoted_target(root, path, name))
                 if problem:
                     found.append(f"{path}:{number}: #include {quote}{name}{'>' if quote == '<' else quote}: {problem}")
     return found

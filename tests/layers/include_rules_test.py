@@ -20,7 +20,7 @@ CASES = [
     ("platform/messaging/com.h", '#include "platform/types.h"', False),
     ("platform/messaging/com.h", '#include "platform/core/types.h"', True),
     ("platform/afx/wnd.h", '#include "platform/shell/shell.h"', False),
-    ("tools/outbox/main.cpp", '#include "platform/afx/string.h"', True),
+    ("tools/outbox/cli/main.cpp", '#include "platform/afx/string.h"', True),
     ("res/app.rc", '#include "platform/afx/res/afxres.h"', False),
     ("res/app.rc", '#include "platform/afx/string.h"', True),
     ("platform/core/files.cpp", "#include <QFile>", True),
@@ -35,6 +35,14 @@ CASES = [
     # Tests set up and observe across layers.
     ("tests/inprocess/fixture.cpp", '#include "platform/core/module.h"', False),
     ("platform/core/tests/x_test.cpp", '#include "platform/display/tests/x11_test_display.h"', False),
+    # Files under platform/ outside the layers: the shared headers, test
+    # support for tests only, and nothing the table does not name.
+    ("platform/core/device_path.cpp", '#include "platform/device_root.h"', False),
+    ("platform/core/files.cpp", '#include "platform/testing/temporary_device.h"', True),
+    ("platform/core/tests/files_test.cpp", '#include "platform/testing/temporary_device.h"', False),
+    ("platform/testing/small_disk.h", "#include <sqlite3.h>", True),
+    ("platform/core/files.cpp", '#include "platform/unlisted.h"', True),
+    ("platform/stray.cpp", '#include "platform/types.h"', True),
     # A quoted include that names a file beside the including one.
     ("dispatch/send.cpp", '#include "../ui/dialog.h"', True),
     ("ui/dialog.cpp", '#include "dialog.h"', False),
@@ -50,15 +58,14 @@ class IncludeRules(unittest.TestCase):
                                "platform/display/display.h", "platform/core/windows.h", "platform/types.h",
                                "platform/core/types.h", "platform/shell/shell.h", "platform/afx/string.h",
                                "platform/afx/res/afxres.h", "dispatch/score_mail.h", "platform/core/module.h",
-                               "platform/display/tests/x11_test_display.h"):
+                               "platform/display/tests/x11_test_display.h", "platform/device_root.h",
+                               "platform/testing/temporary_device.h", "platform/unlisted.h"):
                     (tree / header).parent.mkdir(parents=True, exist_ok=True)
                     (tree / header).write_text("#pragma once\n")
                 (tree / including).parent.mkdir(parents=True, exist_ok=True)
                 (tree / including).write_text(f"// fixture\n{line}\n")
-                found = include_rules.violations(tree)
+                found = [line for line in include_rules.violations(tree) if line.startswith(including + ":")]
                 self.assertEqual(bool(found), rejected, found)
-                if rejected:
-                    self.assertTrue(found[0].startswith(f"{including}:2: "), found)
 
     def test_build_folders_are_not_read(self):
         with tempfile.TemporaryDirectory() as root:

@@ -102,16 +102,17 @@ std::filesystem::path DeliveryTest::WriteConfig(const std::string& text)
     return path;
 }
 
-std::filesystem::path DeliveryTest::SmtpConfig(int port, bool withCa)
+std::filesystem::path DeliveryTest::SmtpConfig(int port, bool withCa, const std::string& passwordCommand)
 {
     return WriteConfig("[delivery]\nmethod = smtp\nfrom = Player <player@example.org>\n\n[smtp]\nurl = smtp://127.0.0.1:" +
-                       std::to_string(port) + "\nuser = player@example.org\npassword-command = printf 'secret\\nsecond line\\n'\n" +
+                       std::to_string(port) + "\nuser = player@example.org\npassword-command = " + passwordCommand + "\n" +
                        (withCa ? "ca-file = " + Certificate() + "\n" : std::string()));
 }
 
-std::filesystem::path DeliveryTest::SendmailConfig(const std::string& program)
+std::filesystem::path DeliveryTest::SendmailConfig(const std::string& program, const std::string& more)
 {
-    return WriteConfig("[delivery]\nmethod = sendmail\nfrom = Player <player@example.org>\n\n[sendmail]\nprogram = " + program + "\n");
+    return WriteConfig("[delivery]\nmethod = sendmail\nfrom = Player <player@example.org>\n\n[sendmail]\nprogram = " + program + "\n" +
+                       more);
 }
 
 std::vector<std::filesystem::path> DeliveryTest::Received() const

@@ -19,10 +19,13 @@ protected:
     int StartPeer(const std::string& script, bool raw = false);
     void StopPeer();
 
-    // The usual SMTP settings for the peer: STARTTLS, a login, and the
-    // test's certificate as extra trust unless `withCa` is false.
-    std::filesystem::path SmtpConfig(int port, bool withCa = true);
-    std::filesystem::path SendmailConfig(const std::string& program);
+    // The usual SMTP settings for the peer: STARTTLS, a login with the
+    // password from `passwordCommand`, and the test's certificate as extra
+    // trust unless `withCa` is false.
+    std::filesystem::path SmtpConfig(int port, bool withCa = true,
+                                     const std::string& passwordCommand = "printf 'secret\\nsecond line\\n'");
+    // `more` goes into the [sendmail] group after the program.
+    std::filesystem::path SendmailConfig(const std::string& program, const std::string& more = "");
     std::filesystem::path WriteConfig(const std::string& text);
 
     // The messages the peer received, oldest first.

@@ -151,12 +151,18 @@ TEST_F(OutboxToolTest, CommandLineFollowsTheConventions)
         {{"export", "-h"}, 0, true, ""},
         {{}, 2, false, "no command"},
         {{"frobnicate"}, 2, false, "unknown command frobnicate"},
-        {{"--frobnicate"}, 2, false, "unknown option --frobnicate"},
-        {{"list", "--all"}, 2, false, "unknown option --all"},
+        {{"--frobnicate"}, 2, false, "Unknown option --frobnicate"},
+        {{"list", "--all"}, 2, false, "Unknown option --all"},
+        {{"send", "--all"}, 2, false, "Unknown option --all"},
         {{"list", "Inbox", "Outbox"}, 2, false, "wrong number of operands"},
         {{"export"}, 2, false, "wrong number of operands"},
-        {{"list", "--", "--help"}, 1, false, "no folder named \"--help\""},
-        {{"list", "Nowhere"}, 1, false, "no folder named \"Nowhere\""},
+        {{"send", "now"}, 2, false, "wrong number of operands for send"},
+        {{"list", "--due"}, 2, false, "options of send only"},
+        {{"status", "--config=x.conf"}, 2, false, "--config is not an option of status"},
+        {{"list", "--", "--help"}, 66, false, "no folder named \"--help\""},
+        {{"list", "Nowhere"}, 66, false, "no folder named \"Nowhere\""},
+        {{"send", "--config=/nonexistent/a.conf"}, 78, false, "/nonexistent/a.conf"},
+        {{"check", "--config", "/nonexistent/b.conf", "--"}, 78, false, "/nonexistent/b.conf"},
     };
     for (const Case& c : cases) {
         const ProgramRun run = Tool(c.args);
@@ -175,11 +181,28 @@ TEST_F(OutboxToolTest, CommandLineFollowsTheConventions)
     EXPECT_EQ(FileBytes(StorePath()), before);
 }
 
+// A store of the first layout has no delivery records: status reads it as
+// list does, every mail waiting, and changes nothing.
+TEST_F(OutboxToolTest, StatusReadsAFirstLayoutStoreAsListDoes)
+{
+    ASSERT_EQ(SendScoreMail(10), S_OK);
+    ASSERT_NO_FATAL_FAILURE(
+        Sql("PRAGMA journal_mode = DELETE; DROP TABLE deliveries; DROP TABLE attachment_content; PRAGMA user_version = 1;"));
+    const auto before = FileBytes(StorePath());
+    const ProgramRun list = Tool({"list"});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    const ProgramRun status = Tool({"status"});
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_NE(status.out.find("\n1        waiting "), std::string::npos) << status.out;
+    EXPECT_EQ(FileBytes(StorePath()), before);
+}
+
 TEST_F(OutboxToolTest, MissingStoreIsOneLineAndNothingIsCreated)
 {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"list"}, {"export", (root() / "out").string()}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"list"}, {"export", (root() / "out").string()}, {"status"}}) {
         const ProgramRun run = Tool(args);
-        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.exitCode, 66);
         EXPECT_EQ(run.err, "sendwick-outbox: no message store at " + StorePath().string() + "\n");
     }
     EXPECT_FALSE(std::filesystem::exists(StorePath().parent_path()));
@@ -196,7 +219,7 @@ TEST_F(OutboxToolTest, StoreThatIsNotARegularFileIsRefusedAtOnce)
         make();
         for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"list"}, {"export", ExportDir().string()}}) {
             const ProgramRun run = Tool(args, 30);
-            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.exitCode, 74);
             EXPECT_EQ(run.err, "sendwick-outbox: " + StorePath().string() + " is not a regular file\n");
         }
     }
@@ -213,14 +236,14 @@ TEST_F(OutboxToolTest, ExportCreatesItsFolderAndRefusesOneItCannotUse)
     const auto file = root() / "a-file";
     std::ofstream(file) << "not a folder";
     const ProgramRun onFile = Tool({"export", file.string()});
-    EXPECT_EQ(onFile.exitCode, 1);
+    EXPECT_EQ(onFile.exitCode, 74);
     EXPECT_EQ(onFile.err, "sendwick-outbox: " + file.string() + " is not a folder\n");
 
     const int held = open(nested.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     const ProgramRun busy = Tool({"export", nested.string()});
     close(held);
-    EXPECT_EQ(busy.exitCode, 1);
+    EXPECT_EQ(busy.exitCode, 75);
     EXPECT_NE(busy.err.find("another export into " + nested.string() + " is running"), std::string::npos) << busy.err;
 }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace messaging::testing {
@@ -142,6 +143,64 @@ TEST_F(DeliveryTest, PeerAnswersDecideTheMailsState)
     }
 }
 
+// Three due mails against a peer that refuses at one stage of the dialogue
+// on every connection. A refusal of the greeting, the hello or the login is
+// about the account: every mail shares it. Of a mail: a temporary one ends
+// the run; after a permanent one the next mail is tried, and a second
+// failure ends the run. The reply line itself is what status shows.
+TEST_F(DeliveryTest, RefusalAtEachStageDecidesTheRunAndIsRecorded)
+{
+    struct Row {
+        const char* script;
+        int exit;
+        std::vector<const char*> states;  // of mails 1 to 3 afterwards
+        std::size_t connections;
+    };
+    const Row rows[] = {
+        {"greeting:554", kHeld, {"held", "held", "held"}, 1},
+        {"greeting:421", kTemporary, {"deferred", "deferred", "deferred"}, 1},
+        {"ehlo:550", kHeld, {"held", "held", "held"}, 1},
+        {"ehlo:421", kTemporary, {"deferred", "deferred", "deferred"}, 1},
+        {"auth:535", kHeld, {"held", "held", "held"}, 1},
+        {"auth:454", kTemporary, {"deferred", "deferred", "deferred"}, 1},
+        {"mail:552", kHeld, {"held", "held", "waiting"}, 2},
+        {"mail:451", kTemporary, {"deferred", "waiting", "waiting"}, 1},
+        {"rcpt:550", kHeld, {"held", "held", "waiting"}, 2},
+        {"rcpt:450", kTemporary, {"deferred", "waiting", "waiting"}, 1},
+        {"data:554", kHeld, {"held", "held", "waiting"}, 2},
+        {"data:451", kTemporary, {"deferred", "waiting", "waiting"}, 1},
+        {"end:554", kHeld, {"held", "held", "waiting"}, 1},
+        {"end:451", kTemporary, {"deferred", "waiting", "waiting"}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.script);
+        TearDown();
+        SetUp();
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(SendScoreMail(2000), S_OK);
+        const ProgramRun run = Tool({"send", "--config", SmtpConfig(StartPeer(row.script)).string()});
+        EXPECT_EQ(run.exitCode, row.exit) << run.out << run.err;
+        const std::string code = std::string(row.script).substr(std::string(row.script).find(':') + 1);
+        const std::string line = code + " " + code[0] + "." + code[1] + "." + code[2];
+        EXPECT_THAT(run.out, HasSubstr(line)) << "send prints the reply line";
+        EXPECT_EQ(Events("new connection").size(), row.connections) << "connections in the run";
+        EXPECT_TRUE(Events("answer ok").empty());
+        EXPECT_EQ(MessagesIn(kOutbox).size(), 3u);
+        const std::string status = Tool({"status"}).out;
+        std::istringstream table(status);
+        std::string header;
+        std::getline(table, header);
+        for (const char* state : row.states) {
+            std::string entry;
+            ASSERT_TRUE(std::getline(table, entry)) << status;
+            EXPECT_THAT(entry, HasSubstr(std::string(" ") + state + " "));
+            if (std::string(state) != "waiting") {
+                EXPECT_THAT(entry, HasSubstr(line)) << "the refusal's own reply is recorded";
+            }
+        }
+    }
+}
+
 TEST_F(DeliveryTest, OnATerminalEachMailIsNamedAndALargeOneShowsItsProgress)
 {
     ASSERT_EQ(SendScoreMail(3 << 20), S_OK);
@@ -174,14 +233,24 @@ TEST_F(DeliveryTest, NoStartTlsMeansNoLoginAndNoMail)
     EXPECT_TRUE(Received().empty());
 }
 
-TEST_F(DeliveryTest, UnknownCertificateHoldsWithoutSending)
+// The certificate is about the server: every due mail is held with the
+// reason, which says what is wrong with it.
+TEST_F(DeliveryTest, UnknownCertificateHoldsEveryMailWithoutSending)
 {
+    ASSERT_EQ(SendScoreMail(100), S_OK);
     ASSERT_EQ(SendScoreMail(100), S_OK);
     const ProgramRun run = Tool({"send", "--config", SmtpConfig(StartPeer("ok"), false).string()});
     EXPECT_EQ(run.exitCode, kHeld) << run.out << run.err;
     EXPECT_TRUE(Events("login").empty());
     EXPECT_TRUE(Received().empty());
-    EXPECT_THAT(Tool({"status"}).out, HasSubstr("held"));
+    const std::string status = Tool({"status"}).out;
+    for (const char* mail : {"\n1 ", "\n2 "}) {
+        const std::size_t at = status.find(mail);
+        ASSERT_NE(at, std::string::npos) << status;
+        const std::string line = status.substr(at + 1, status.find('\n', at + 1) - at - 1);
+        EXPECT_THAT(line, HasSubstr("held"));
+        EXPECT_THAT(line, HasSubstr("certificate is refused: SSL certificate problem: self-signed certificate"));
+    }
     EXPECT_EQ(Tool({"check", "--config", SmtpConfig(StartPeer("ok"), false).string()}).exitCode, kHeld);
 }
 
@@ -214,6 +283,47 @@ TEST_F(DeliveryTest, OneBadMailAmongThreeIsHeldAndTheOthersGo)
     EXPECT_THAT(Tool({"status"}).out, HasSubstr("held"));
 }
 
+// What a damaged or crafted store says about a mail never decides alone:
+// the Outbox is the truth, records are range-checked before any arithmetic
+// (the asan preset runs this under UBSan), and a mail that can never be
+// rendered is held, not tried for days.
+TEST_F(DeliveryTest, DamagedRecordsAndMailsAreAnsweredByTheOutbox)
+{
+    constexpr const char* kHuge = "9223372036854775807";
+    constexpr const char* kLeast = "(-9223372036854775807 - 1)";
+    struct Row {
+        const char* name;
+        std::string sql;
+        int exit;
+        std::size_t arrived;
+    };
+    const std::string record = "INSERT OR REPLACE INTO deliveries VALUES(1, ";
+    const Row rows[] = {
+        {"sent, yet still in the Outbox", record + "5, 1, 0, NULL, NULL, '250 ok')", kSent, 1},
+        {"a state no sender writes", record + "77, 1, 0, NULL, NULL, '')", kSent, 1},
+        {"extreme counts and times", record + "2, " + kHuge + ", " + kHuge + ", " + kLeast + ", " + kLeast + ", '')", kSent, 1},
+        {"left sending with extreme counts", record + "1, " + kHuge + ", " + kLeast + ", " + kHuge + ", NULL, NULL)", kSent, 1},
+        {"text where numbers belong", record + "'x', 'y', 'z', 'w', 'v', 1)", kSent, 1},
+        {"a malformed Message-ID", "UPDATE message_props SET value = " + TextLiteral(u"no at sign") + " WHERE tag = " +
+                                       TagText(PR_INTERNET_MESSAGE_ID_W) + " AND message = 1",
+         kHeld, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(SendScoreMail(100), S_OK);
+        ASSERT_NO_FATAL_FAILURE(Sql(row.sql));
+        const auto config = SmtpConfig(StartPeer("ok"));
+        const ProgramRun run = Tool({"send", "--config", config.string()});
+        EXPECT_EQ(run.exitCode, row.exit) << run.out << run.err;
+        EXPECT_EQ(Received().size(), row.arrived);
+        const ProgramRun again = Tool({"send", "--config", config.string()});
+        EXPECT_EQ(again.exitCode, row.exit) << again.out << again.err;
+        EXPECT_EQ(Received().size(), row.arrived) << "a held mail waits to be asked for";
+    }
+}
+
 TEST_F(DeliveryTest, CutInTheMiddleOfTheDataDefers)
 {
     // Larger than the socket buffers can hold, so the cut comes before the
@@ -239,6 +349,7 @@ TEST_F(DeliveryTest, SendmailProgramMustExitZeroAfterReadingEverything)
         std::string program;
         int exit;
         const char* state;
+        const char* more = "";
     };
     const Row rows[] = {
         {Program::Msmtp, "", kSent, nullptr},
@@ -250,6 +361,9 @@ TEST_F(DeliveryTest, SendmailProgramMustExitZeroAfterReadingEverything)
         {Program::Other, "/bin/sh -c 'kill -9 $$'", kTemporary, "deferred"},
         {Program::Other, "/bin/sh -c 'cat > /dev/null; kill -9 $$'", kTemporary, "uncertain"},
         {Program::Other, "/nonexistent/sendmail", kTemporary, "deferred"},
+        // Out of time, its whole process group ends: before reading it all, nothing went.
+        {Program::Other, "/bin/sh -c 'sleep 600 & wait'", kTemporary, "deferred", "timeout = 2\n"},
+        {Program::Other, "/bin/sh -c 'cat > /dev/null; sleep 600 & wait'", kTemporary, "uncertain", "timeout = 2\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.program);
@@ -265,7 +379,7 @@ TEST_F(DeliveryTest, SendmailProgramMustExitZeroAfterReadingEverything)
                       "' --auth=on --user=player@example.org --passwordeval='printf secret'";
         if (row.kind == Program::Recorder)
             program = "/bin/sh -c 'printf \"%s\\n\" \"$@\" > \"" + argsCopy + "\"; cat > \"" + stdinCopy + "\"' sendmail";
-        const ProgramRun run = Tool({"send", "--config", SendmailConfig(program).string()});
+        const ProgramRun run = Tool({"send", "--config", SendmailConfig(program, row.more).string()}, 60);
         EXPECT_EQ(run.exitCode, row.exit) << run.out << run.err;
         EXPECT_EQ(MessagesIn(kSentItems).size(), row.exit == kSent ? 1u : 0u);
         if (row.state) {
@@ -291,7 +405,7 @@ TEST_F(DeliveryTest, SecondSenderLeavesAtOnceAndAKilledOnesMailIsUncertain)
     const ProgramRun second = Tool({"send", "--config", SmtpConfig(1).string()});
     EXPECT_EQ(second.exitCode, kTemporary);
     EXPECT_THAT(second.err, HasSubstr("another send is running"));
-    EXPECT_THAT(Tool({"status"}).out, HasSubstr("sending"));
+    EXPECT_THAT(Tool({"status"}).out, HasSubstr("uncertain")) << "the whole mail is out: it may have arrived";
 
     ::kill(first, SIGKILL);
     Finish(first);
@@ -300,6 +414,25 @@ TEST_F(DeliveryTest, SecondSenderLeavesAtOnceAndAKilledOnesMailIsUncertain)
     const auto received = Received();
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(FileBytes(received[0]), FileBytes(received[1]));
+    EXPECT_EQ(MessagesIn(kSentItems).size(), 1u);
+}
+
+// A sender killed before the end of the data cannot have delivered a copy:
+// however often that happens, the mail is never held as "may already have
+// arrived", and goes once the peer takes it.
+TEST_F(DeliveryTest, KillsBeforeTheEndOfTheDataDoNotCountAsUncertain)
+{
+    ASSERT_EQ(SendScoreMail(1000), S_OK);
+    for (std::size_t kill = 1; kill <= 3; ++kill) {
+        SCOPED_TRACE(kill);
+        const pid_t sender = StartTool({"send", "--config", SmtpConfig(StartPeer("stalldata")).string()});
+        ASSERT_TRUE(WaitFor([&] { return Events("stalled at data").size() == kill; }));
+        ::kill(sender, SIGKILL);
+        Finish(sender);
+    }
+    const ProgramRun last = Tool({"send", "--config", SmtpConfig(StartPeer("ok")).string()});
+    EXPECT_EQ(last.exitCode, kSent) << last.out << last.err;
+    EXPECT_EQ(Received().size(), 1u);
     EXPECT_EQ(MessagesIn(kSentItems).size(), 1u);
 }
 
@@ -421,6 +554,9 @@ TEST_F(DeliveryTest, WrongConfigurationIsOneLineNamingFileAndKey)
         {delivery + "[smtp]\nurl = smtp://127.0.0.1\npassword = x\n", "[smtp] password: unknown key"},
         {delivery + "[smtp]\nurl = smtp://127.0.0.1\nca-file = /nonexistent\n", "[smtp] ca-file:"},
         {"[delivery]\nmethod = sendmail\nfrom = player@example.org\n[sendmail]\nprogram = 'unclosed\n", "[sendmail] program:"},
+        {"[delivery]\nmethod = sendmail\nfrom = player@example.org\n[sendmail]\nprogram = true\ntimeout = 0\n", "[sendmail] timeout:"},
+        {"[delivery]\nmethod = smtp\nfrom = Pl\xe4yer <player@example.org>\n", "[delivery] from: not UTF-8"},
+        {delivery + "[smtp]\nurl = smtp://127.0.0.1\nuser = \xff\n", "[smtp] user: not UTF-8"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
@@ -436,6 +572,68 @@ TEST_F(DeliveryTest, WrongConfigurationIsOneLineNamingFileAndKey)
     EXPECT_EQ(missing.exitCode, kConfig);
     EXPECT_THAT(missing.err, HasSubstr("absent.conf"));
     EXPECT_EQ(Received().size(), 0u);
+}
+
+// A password command that gives no password is a temporary failure (a
+// keyring still locked at log-in): nothing reaches the server, the reason
+// is named, the command's time is bounded and whatever it left running ends
+// with it.
+TEST_F(DeliveryTest, PasswordCommandWithoutAPasswordSendsNothingAndSaysWhy)
+{
+    ASSERT_EQ(SendScoreMail(100), S_OK);
+    const std::string leftover = (root() / "leftover.pid").string();
+    struct Row {
+        std::string command;
+        int exit;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"sh -c 'exit 3'", kTemporary, "password-command exited 3"},
+        {"sh -c 'kill -9 $$'", kTemporary, "password-command was killed by signal 9"},
+        {"/nonexistent/keyring", kTemporary, "password-command cannot run /nonexistent/keyring"},
+        {"true", kTemporary, "password-command printed no password"},
+        {"printf '\\nsecret\\n'", kTemporary, "password-command printed no password"},
+        {"sleep 600", kTemporary, "password-command gave no answer within 30 seconds"},
+        // Exits at once, its child still holding the output.
+        {"sh -c 'sleep 600 & echo $! > " + leftover + "'", kTemporary, "password-command printed no password"},
+        {"sh -c 'printf \"secret\\n\"; sleep 600 & echo $! > " + leftover + "'", kSent, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.command);
+        std::filesystem::remove(leftover);
+        std::filesystem::remove(peerDir_ / "events.txt");
+        const int port = StartPeer("ok");
+        const ProgramRun run = Tool({"send", "--config", SmtpConfig(port, true, row.command).string()}, 60);
+        EXPECT_EQ(run.exitCode, row.exit) << run.out << run.err;
+        if (row.says) {
+            EXPECT_THAT(run.err, HasSubstr(row.says));
+            EXPECT_TRUE(Events("new connection").empty()) << "nothing reaches the server";
+        }
+        if (std::filesystem::exists(leftover)) {
+            const pid_t child = std::stoi(ReadText(leftover));
+            EXPECT_TRUE(WaitFor([&] { return ::kill(child, 0) != 0; })) << "the command's child outlived it";
+        }
+    }
+    std::filesystem::remove(peerDir_ / "events.txt");
+    const ProgramRun check = Tool({"check", "--config", SmtpConfig(StartPeer("ok"), true, "false").string()});
+    EXPECT_EQ(check.exitCode, kTemporary);
+    EXPECT_THAT(check.err, HasSubstr("password-command exited 1"));
+    EXPECT_TRUE(Events("new connection").empty());
+}
+
+// The command runs in a process group of its own, yet a prompt on the
+// user's terminal can still be answered: it gets the terminal while it runs.
+TEST_F(DeliveryTest, PasswordCommandCanAskOnTheTerminal)
+{
+    ASSERT_EQ(SendScoreMail(100), S_OK);
+    const auto config = SmtpConfig(StartPeer("ok"), true, "sh -c 'read answer; echo \"$answer\"'");
+    // script(1) gives the run a terminal and types what it reads.
+    const std::string command = "(sleep 1; printf 'secret\\n') | script -qec \"'" OUTBOX_TOOL "' send --config='" +
+                                config.string() + "'\" /dev/null";
+    const ProgramRun run = RunProgram({"sh", "-c", command}, 60);
+    EXPECT_EQ(run.exitCode, kSent) << run.out << run.err;
+    EXPECT_EQ(Events("login accepted").size(), 1u);
+    EXPECT_EQ(MessagesIn(kSentItems).size(), 1u);
 }
 
 TEST_F(DeliveryTest, CheckLogsInAndSendsNothing)

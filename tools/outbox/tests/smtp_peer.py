@@ -6,9 +6,12 @@ word for all after it.
 
   ok         STARTTLS and AUTH offered, the mail accepted with 250
   451 / 554  the mail answered with that code after the final dot
+  STAGE:CODE that code (4xx or 5xx) in answer to STAGE: greeting, ehlo,
+             auth, mail, rcpt, data or end (after the final dot)
   535        every login refused
   drop       the connection closed right after the final dot, no answer
   stall      no answer after the final dot
+  stalldata  no answer to DATA
   notls      no STARTTLS offered
   cut:N      (--raw only) a plain-text peer that closes after N bytes of data
 
@@ -40,12 +43,42 @@ class Peer:
         return self.script[min(connection, len(self.script)) - 1]
 
 
+def refusal(behaviour, stage):
+    """The reply line when `behaviour` refuses at `stage`, else None."""
+    if behaviour in ("451", "554"):
+        behaviour = "end:" + behaviour
+    refused_stage, _, code = behaviour.partition(":")
+    if refused_stage != stage:
+        return None
+    text = "try again later" if code.startswith("4") else "refused for good"
+    return "%s %s.%s.%s %s at %s" % (code, code[0], code[1], code[2], text, stage)
+
+
 class Handler:
     def __init__(self, peer, connection, behaviour):
         self.peer = peer
         self.connection = connection
         self.behaviour = behaviour
         self.count = 0
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        refused = refusal(self.behaviour, "ehlo")
+        return [refused] if refused else responses
+
+    async def handle_MAIL(self, server, session, envelope, address, options):
+        refused = refusal(self.behaviour, "mail")
+        if refused:
+            return refused
+        envelope.mail_from = address
+        return "250 OK"
+
+    async def handle_RCPT(self, server, session, envelope, address, options):
+        refused = refusal(self.behaviour, "rcpt")
+        if refused:
+            return refused
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         self.count += 1
@@ -59,21 +92,39 @@ class Handler:
             await asyncio.sleep(3600)
         if self.behaviour == "stall":
             await asyncio.sleep(3600)
-        if self.behaviour == "451":
-            return "451 4.3.0 try again later"
-        if self.behaviour == "554":
-            return "554 5.7.1 refused for good"
-        return "250 2.0.0 accepted"
+        return refusal(self.behaviour, "end") or "250 2.0.0 accepted"
 
 
 class LoggingSMTP(SMTP):
-    def __init__(self, peer, connection, *args, **kwargs):
+    def __init__(self, peer, connection, behaviour, *args, **kwargs):
         self.peer = peer
         self.connection = connection
+        self.behaviour = behaviour
+        self.greeted = False
         super().__init__(*args, **kwargs)
+
+    async def push(self, status):
+        if not self.greeted:
+            self.greeted = True
+            status = refusal(self.behaviour, "greeting") or status
+        await super().push(status)
+
+    async def smtp_DATA(self, arg):
+        if self.behaviour == "stalldata":
+            self.peer.event("stalled at data")
+            await asyncio.sleep(3600)
+        refused = refusal(self.behaviour, "data")
+        if refused and self.envelope.rcpt_tos:
+            await self.push(refused)
+            return
+        await super().smtp_DATA(arg)
 
     async def smtp_AUTH(self, arg):
         self.peer.event("auth over tls %s" % (self._tls_protocol is not None))
+        refused = refusal(self.behaviour, "auth")
+        if refused:
+            await self.push(refused)
+            return
         await super().smtp_AUTH(arg)
 
 
@@ -95,7 +146,7 @@ def smtp_factory(peer):
         behaviour = peer.behaviour(peer.connections)
         peer.event("new connection %d %s" % (peer.connections, behaviour))
         tls = None if behaviour == "notls" else context
-        return LoggingSMTP(peer, peer.connections, Handler(peer, peer.connections, behaviour),
+        return LoggingSMTP(peer, peer.connections, behaviour, Handler(peer, peer.connections, behaviour),
                            tls_context=tls, require_starttls=tls is not None,
                            authenticator=authenticator_for(peer, behaviour), auth_require_tls=True,
                            data_size_limit=None)

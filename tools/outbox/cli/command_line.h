@@ -1,0 +1,30 @@
+// The one parser for every command: GLib's option parser over one table of
+// options, then the command word and its operands checked against the
+// command's own row. `--` ends the options; `--config=FILE` and
+// `--config FILE` are the same.
+#pragma once
+
+#include "platform/messaging/store_result.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class Command { List, Export, Status, Send, Check };
+
+struct CommandLine {
+    Command command = Command::List;
+    std::vector<std::string> operands;
+    std::optional<std::filesystem::path> configFile;
+    bool dueOnly = false;
+    bool retryHeld = false;
+    bool help = false;
+    bool version = false;
+};
+
+// The usage text, the same for every command.
+extern const char kUsage[];
+
+// The command line, or why it is not one (with MAPI_E_INVALID_PARAMETER).
+messaging::Result<CommandLine> ParseCommandLine(int argc, char** argv);

@@ -1,0 +1,50 @@
+// The export loop: name each mail, render it into its file, and carry on
+// past a mail that fails.
+#include "tools/outbox/cli/export_command.h"
+
+#include "tools/outbox/cli/messages.h"
+#include "tools/outbox/render/eml_file_names.h"
+#include "tools/outbox/render/export_folder.h"
+#include "tools/outbox/render/mail_fields.h"
+#include "tools/outbox/render/render_message.h"
+#include "tools/outbox/render/text.h"
+
+using namespace messaging;
+
+namespace {
+
+Status ExportOne(StoreReader& reader, const StoredMessage& message, ExportFolder& folder, EmlFileNames& names,
+                 std::FILE* out)
+{
+    auto messageId = MessageIdOf(message);
+    if (!messageId)
+        return messageId.error();
+    const std::string name = names.NameFor(*messageId, message.id);
+    Status written = folder.Write(name, [&](GMimeStream* stream) { return RenderMessage(reader, message, {}, stream); });
+    if (written)
+        std::fprintf(out, "%s\n", TerminalText((folder.path() / name).string()).c_str());
+    return written;
+}
+
+}  // namespace
+
+Result<std::size_t> ExportOutbox(StoreReader& reader, const std::filesystem::path& dir, std::FILE* out)
+{
+    auto messages = reader.Messages(kOutbox);
+    if (!messages)
+        return messages.error();
+    auto folder = ExportFolder::Open(dir);
+    if (!folder)
+        return folder.error();
+    EmlFileNames names;
+    std::size_t failed = 0;
+    for (const StoredMessage& message : *messages) {
+        if (message.state != MessageState::Submitted)
+            continue;
+        if (Status exported = ExportOne(reader, message, *folder, names, out); !exported) {
+            ++failed;
+            PrintError("message " + std::to_string(message.id) + " not exported: " + exported.error().message);
+        }
+    }
+    return failed;
+}

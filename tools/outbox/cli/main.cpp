@@ -1,0 +1,83 @@
+// sendwick-outbox: the device's Outbox on Linux. `list [FOLDER]` describes
+// a folder's messages (the Outbox unless named); `export DIR` writes each
+// Outbox mail to DIR as an .eml file; `status` shows where each mail
+// stands; `send` delivers the Outbox and `check` tries the transport.
+// Usage goes to stdout for --help and --version (exit 0) and to stderr for
+// bad usage (exit 2). Every command opens the store once.
+#include "platform/messaging/mapi.h"
+#include "platform/messaging/outbox_delivery.h"
+#include "tools/outbox/cli/command_line.h"
+#include "tools/outbox/cli/export_command.h"
+#include "tools/outbox/cli/list_command.h"
+#include "tools/outbox/cli/messages.h"
+#include "tools/outbox/cli/send_command.h"
+#include "tools/outbox/cli/status_command.h"
+
+#include <curl/curl.h>
+#include <gmime/gmime.h>
+
+#include <cstdio>
+
+using messaging::OutboxDelivery;
+
+namespace {
+
+ExitStatus Look(const CommandLine& line)
+{
+    auto delivery = OutboxDelivery::OpenDefault(OutboxDelivery::Access::Look);
+    if (!delivery)
+        return Fail(delivery.error());
+    switch (line.command) {
+    case Command::List: {
+        const auto listed = ListFolder(delivery->reader(), line.operands.empty() ? messaging::kOutbox : line.operands[0], stdout);
+        return listed ? kDone : Fail(listed.error());
+    }
+    case Command::Export: {
+        auto failed = ExportOutbox(delivery->reader(), line.operands[0], stdout);
+        if (!failed)
+            return Fail(failed.error());
+        return *failed == 0 ? kDone : kSomeNotExported;
+    }
+    default: {
+        const auto shown = PrintStatus(*delivery, stdout);
+        return shown ? kDone : Fail(shown.error());
+    }
+    }
+}
+
+ExitStatus Deliver(const CommandLine& line)
+{
+    auto config = LoadDeliveryConfig(line.configFile.value_or(DefaultConfigPath()));
+    if (!config)
+        return Fail(config.error());
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const ExitStatus status =
+        line.command == Command::Send ? RunSend(*config, SendOptions{line.dueOnly, line.retryHeld}) : RunCheck(*config);
+    curl_global_cleanup();
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    auto line = ParseCommandLine(argc, argv);
+    if (!line) {
+        PrintError(line.error().message);
+        std::fputs(kUsage, stderr);
+        return kBadUsage;
+    }
+    if (line->help) {
+        std::fputs(kUsage, stdout);
+        return kDone;
+    }
+    if (line->version) {
+        std::printf("sendwick-outbox %s\n", SENDWICK_VERSION);
+        return kDone;
+    }
+    g_mime_init();
+    const bool delivers = line->command == Command::Send || line->command == Command::Check;
+    const ExitStatus status = delivers ? Deliver(*line) : Look(*line);
+    g_mime_shutdown();
+    return status;
+}

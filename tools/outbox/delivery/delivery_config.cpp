@@ -1,0 +1,240 @@
+// Reading sendwick.conf with GKeyFile. Only the keys we know are accepted,
+// so a misspelt key is reported instead of silently ignored; the SMTP URL
+// is rebuilt from its scheme, host and port so nothing else in it (a
+// password, a path) ever reaches the connection.
+#include "tools/outbox/delivery/delivery_config.h"
+
+#include "platform/messaging/mapi_status.h"
+#include "tools/outbox/render/mail_fields.h"
+#include "tools/outbox/render/owned.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <gmime/gmime.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <set>
+
+using messaging::Ok;
+using messaging::Result;
+using messaging::Status;
+using messaging::StoreError;
+
+namespace {
+
+constexpr long kLongestSendmailSeconds = 24 * 60 * 60;
+
+const std::map<std::string, std::set<std::string>> kKnownKeys = {
+    {"delivery", {"method", "from"}},
+    {"smtp", {"url", "tls", "user", "password-command", "ca-file"}},
+    {"sendmail", {"program", "timeout"}},
+};
+
+class ConfigReader {
+public:
+    ConfigReader(GKeyFile* file, std::string path) : file_(file), path_(std::move(path)) {}
+
+    StoreError Wrong(const std::string& group, const std::string& key, const std::string& why) const
+    {
+        return StoreError{MAPI_E_INVALID_PARAMETER, path_ + ": [" + group + "] " + key + ": " + why};
+    }
+
+    // The value, or nothing when the key is absent.
+    Result<std::optional<std::string>> Optional(const char* group, const char* key) const
+    {
+        GError* failure = nullptr;
+        const GCharPtr value(g_key_file_get_string(file_, group, key, &failure));
+        const GErrorPtr error(failure);
+        if (value)
+            return std::optional<std::string>(value.get());
+        if (error && error->domain == G_KEY_FILE_ERROR && error->code == G_KEY_FILE_ERROR_UNKNOWN_ENCODING)
+            return Wrong(group, key, "not UTF-8");
+        return std::optional<std::string>();
+    }
+
+    Result<std::string> Required(const char* group, const char* key) const
+    {
+        STORE_TRY_ASSIGN(value, Optional(group, key));
+        if (!value || value->empty())
+            return Wrong(group, key, "missing");
+        return *value;
+    }
+
+    std::optional<StoreError> UnknownKey() const
+    {
+        gsize groups = 0;
+        const GStrvPtr groupNames(g_key_file_get_groups(file_, &groups));
+        for (gsize g = 0; g < groups; ++g) {
+            const char* group = groupNames.get()[g];
+            const auto known = kKnownKeys.find(group);
+            if (known == kKnownKeys.end())
+                return StoreError{MAPI_E_INVALID_PARAMETER, path_ + ": [" + group + "]: unknown group"};
+            gsize keys = 0;
+            const GStrvPtr keyNames(g_key_file_get_keys(file_, group, &keys, nullptr));
+            for (gsize k = 0; k < keys; ++k)
+                if (!known->second.count(keyNames.get()[k]))
+                    return Wrong(group, keyNames.get()[k], "unknown key");
+        }
+        return std::nullopt;
+    }
+
+    // A command line split into words as a shell would, without running one.
+    Result<std::vector<std::string>> Command(const char* group, const char* key, const std::string& line) const
+    {
+        gint argc = 0;
+        gchar** parsed = nullptr;
+        GError* failure = nullptr;
+        const gboolean split = g_shell_parse_argv(line.c_str(), &argc, &parsed, &failure);
+        const GStrvPtr argv(parsed);
+        const GErrorPtr error(failure);
+        if (!split)
+            return Wrong(group, key, error->message);
+        return std::vector<std::string>(argv.get(), argv.get() + argc);
+    }
+
+private:
+    GKeyFile* file_;
+    std::string path_;
+};
+
+Status ReadFrom(const ConfigReader& reader, DeliveryConfig& config)
+{
+    STORE_TRY_ASSIGN(from, reader.Required("delivery", "from"));
+    const GObjectPtr<InternetAddressList> list(internet_address_list_parse(nullptr, from.c_str()));
+    const bool single = list && internet_address_list_length(list.get()) == 1 &&
+                        INTERNET_ADDRESS_IS_MAILBOX(internet_address_list_get_address(list.get(), 0));
+    if (single) {
+        InternetAddress* address = internet_address_list_get_address(list.get(), 0);
+        const char* name = internet_address_get_name(address);
+        config.fromName = name ? name : "";
+        config.fromAddress = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
+    }
+    if (!single || !IsPlainAddress(config.fromAddress))
+        return reader.Wrong("delivery", "from", "not one plain address such as Player <player@example.org>");
+    return Ok();
+}
+
+Status ReadSmtp(const ConfigReader& reader, SmtpSettings& smtp)
+{
+    STORE_TRY_ASSIGN(url, reader.Required("smtp", "url"));
+    CURLU* parsed = curl_url();
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    char* user = nullptr;
+    const bool readable = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+                          curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                          curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK;
+    if (readable) {
+        curl_url_get(parsed, CURLUPART_PORT, &port, 0);
+        curl_url_get(parsed, CURLUPART_USER, &user, 0);
+    }
+    const std::string schemeText = scheme ? scheme : "";
+    smtp.host = host ? host : "";
+    const std::string portText = port ? port : (schemeText == "smtps" ? "465" : "587");
+    const bool hasUser = user != nullptr;
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_free(user);
+    curl_url_cleanup(parsed);
+    if (!readable || (schemeText != "smtp" && schemeText != "smtps") || smtp.host.empty())
+        return reader.Wrong("smtp", "url", "not an smtp:// or smtps:// URL with a host");
+    if (hasUser)
+        return reader.Wrong("smtp", "url", "holds a user or password; use the keys user and password-command");
+    smtp.url = schemeText + "://" + smtp.host + ":" + portText;
+
+    STORE_TRY_ASSIGN(tlsValue, reader.Optional("smtp", "tls"));
+    const std::string tls = tlsValue.value_or("required");
+    if (tls != "required" && tls != "none")
+        return reader.Wrong("smtp", "tls", "must be required or none");
+    smtp.tlsRequired = tls == "required";
+    if (!smtp.tlsRequired && (schemeText == "smtps" || !IsLoopbackHost(smtp.host)))
+        return reader.Wrong("smtp", "tls", "none is accepted only for smtp:// to a loopback host");
+
+    STORE_TRY_ASSIGN(login, reader.Optional("smtp", "user"));
+    smtp.user = login;
+    if (smtp.user && !smtp.tlsRequired)
+        return reader.Wrong("smtp", "user", "a login is never sent without TLS");
+    STORE_TRY_ASSIGN(command, reader.Optional("smtp", "password-command"));
+    if (command) {
+        if (!smtp.user)
+            return reader.Wrong("smtp", "password-command", "given without user");
+        STORE_TRY_ASSIGN(words, reader.Command("smtp", "password-command", *command));
+        smtp.passwordCommand = std::move(words);
+        if (smtp.passwordCommand.empty())
+            return reader.Wrong("smtp", "password-command", "empty");
+    }
+    STORE_TRY_ASSIGN(caFile, reader.Optional("smtp", "ca-file"));
+    smtp.caFile = caFile;
+    if (smtp.caFile && access(smtp.caFile->c_str(), R_OK) != 0)
+        return reader.Wrong("smtp", "ca-file", "cannot be read");
+    return Ok();
+}
+
+Status ReadSendmail(const ConfigReader& reader, DeliveryConfig& config)
+{
+    STORE_TRY_ASSIGN(program, reader.Required("sendmail", "program"));
+    STORE_TRY_ASSIGN(words, reader.Command("sendmail", "program", program));
+    if (words.empty())
+        return reader.Wrong("sendmail", "program", "empty");
+    config.sendmailProgram = std::move(words);
+    STORE_TRY_ASSIGN(timeout, reader.Optional("sendmail", "timeout"));
+    if (timeout) {
+        char* end = nullptr;
+        errno = 0;
+        const long seconds = std::strtol(timeout->c_str(), &end, 10);
+        if (timeout->empty() || *end != '\0' || errno != 0 || seconds < 1 || seconds > kLongestSendmailSeconds)
+            return reader.Wrong("sendmail", "timeout", "must be a number of seconds from 1 to " + std::to_string(kLongestSendmailSeconds));
+        config.sendmailSeconds = seconds;
+    }
+    return Ok();
+}
+
+}  // namespace
+
+std::filesystem::path DefaultConfigPath()
+{
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
+        return std::filesystem::path(config) / "sendwick" / "sendwick.conf";
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home && *home ? home : "/") / ".config" / "sendwick" / "sendwick.conf";
+}
+
+bool IsLoopbackHost(const std::string& host)
+{
+    if (host == "localhost")
+        return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    const std::string bare = host.size() > 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2) : host;
+    in6_addr v6{};
+    return inet_pton(AF_INET6, bare.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+Result<DeliveryConfig> LoadDeliveryConfig(const std::filesystem::path& file)
+{
+    const GKeyFilePtr keys(g_key_file_new());
+    GError* failure = nullptr;
+    const gboolean loaded = g_key_file_load_from_file(keys.get(), file.c_str(), G_KEY_FILE_NONE, &failure);
+    const GErrorPtr error(failure);
+    if (!loaded)
+        return StoreError{MAPI_E_INVALID_PARAMETER, file.string() + ": " + error->message};
+    const ConfigReader reader(keys.get(), file.string());
+    if (auto unknown = reader.UnknownKey())
+        return *unknown;
+
+    DeliveryConfig config;
+    STORE_TRY_ASSIGN(method, reader.Required("delivery", "method"));
+    if (method != "smtp" && method != "sendmail")
+        return reader.Wrong("delivery", "method", "must be smtp or sendmail");
+    config.method = method == "smtp" ? DeliveryConfig::Method::Smtp : DeliveryConfig::Method::Sendmail;
+    STORE_TRY(ReadFrom(reader, config));
+    STORE_TRY(config.method == DeliveryConfig::Method::Smtp ? ReadSmtp(reader, config.smtp) : ReadSendmail(reader, config));
+    return config;
+}

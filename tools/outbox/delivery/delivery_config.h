@@ -1,0 +1,40 @@
+// The delivery settings of sendwick.conf (a GLib key file), read and checked
+// as a whole before anything is sent: a wrong or missing setting is one
+// sentence naming the file and the key.
+#pragma once
+
+#include "platform/messaging/store_result.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct SmtpSettings {
+    std::string url;  // scheme://host:port, nothing else
+    std::string host;
+    bool tlsRequired = true;
+    std::optional<std::string> user;
+    std::vector<std::string> passwordCommand;  // empty when there is none
+    std::optional<std::string> caFile;
+};
+
+struct DeliveryConfig {
+    enum class Method { Smtp, Sendmail };
+    Method method = Method::Smtp;
+    std::string fromName;  // may be empty
+    std::string fromAddress;
+    SmtpSettings smtp;
+    std::vector<std::string> sendmailProgram;
+    long sendmailSeconds = 600;  // how long the program may take for one mail
+};
+
+// $XDG_CONFIG_HOME/sendwick/sendwick.conf, ~/.config when that is unset.
+std::filesystem::path DefaultConfigPath();
+
+// Needs GMime initialised (the From line is parsed as a mail header is).
+// A wrong configuration fails with MAPI_E_INVALID_PARAMETER.
+messaging::Result<DeliveryConfig> LoadDeliveryConfig(const std::filesystem::path& file);
+
+// True for the names and literal addresses of this machine's loopback.
+bool IsLoopbackHost(const std::string& host);

@@ -1,0 +1,12 @@
+// The transport the configuration names, ready for the run: for SMTP with a
+// login, the password is fetched from password-command here.
+#pragma once
+
+#include "platform/messaging/store_result.h"
+#include "tools/outbox/delivery/delivery_config.h"
+#include "tools/outbox/delivery/transport.h"
+
+#include <memory>
+
+// Fails only when the password command gives no password.
+messaging::Result<std::unique_ptr<Transport>> MakeTransport(const DeliveryConfig& config);

@@ -1,0 +1,242 @@
+// The outcome of a transfer follows the reply to the command that failed.
+// After a failed command libcurl sends QUIT, so the reply kept is the last
+// one before QUIT, together with the command it answered: a 5xx holds and
+// a 4xx defers, whatever the stage; a refusal of the greeting, the hello
+// or the login is about the account, not the mail. With no refusal to go
+// by, what decides is whether the end of the message had been handed over:
+// after it, silence leaves the mail uncertain.
+#include "tools/outbox/delivery/smtp_transport.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// RFC 5321 asks a client to wait 10 minutes for the reply to the final dot;
+// every reply gets that long. A transfer that moves no byte for a minute
+// while the message goes out is stalled.
+constexpr long kReplyTimeoutSeconds = 600;
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr long kStallSeconds = 60;
+constexpr std::size_t kReplyLimit = 400;
+
+using Stage = SmtpTransport::Stage;
+
+std::size_t ReadMessage(char* buffer, std::size_t size, std::size_t count, void* user)
+{
+    auto& exchange = *static_cast<SmtpTransport::Exchange*>(user);
+    const ssize_t got = ::read(exchange.fd, buffer, size * count);
+    if (got < 0)
+        return CURL_READFUNC_ABORT;
+    // A spool file that ends early must not be taken for a whole message.
+    if (got == 0)
+        return exchange.endHandedOver ? 0 : CURL_READFUNC_ABORT;
+    exchange.handedOver += static_cast<std::uint64_t>(got);
+    // libcurl stops asking once it has the declared size and sends the
+    // final dot, so the mail may arrive from the moment these bytes go.
+    if (exchange.handedOver >= exchange.size) {
+        if (exchange.watch && exchange.watch->mayArrive && !exchange.watch->mayArrive()) {
+            exchange.stopped = true;
+            return CURL_READFUNC_ABORT;
+        }
+        exchange.endHandedOver = true;
+    }
+    return static_cast<std::size_t>(got);
+}
+
+int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded)
+{
+    auto& exchange = *static_cast<SmtpTransport::Exchange*>(user);
+    if (exchange.watch && exchange.watch->progress)
+        exchange.watch->progress(static_cast<std::uint64_t>(uploaded));
+    return 0;
+}
+
+bool StartsWith(const char* data, std::size_t size, const char* verb)
+{
+    const std::size_t length = std::strlen(verb);
+    return size >= length && strncasecmp(data, verb, length) == 0;
+}
+
+// Watches the dialogue: replies are kept, commands only noted by their verb
+// (an AUTH line holds the credentials and is never kept; its continuation
+// lines have no verb and leave the stage as it is).
+int Watch(CURL*, curl_infotype type, char* data, std::size_t size, void* user)
+{
+    auto& exchange = *static_cast<SmtpTransport::Exchange*>(user);
+    if (type == CURLINFO_HEADER_OUT) {
+        if (StartsWith(data, size, "QUIT")) {
+            exchange.quitSent = true;
+            return 0;
+        }
+        exchange.answered = false;
+        if (StartsWith(data, size, "EHLO") || StartsWith(data, size, "HELO") || StartsWith(data, size, "STARTTLS") ||
+            StartsWith(data, size, "NOOP"))
+            exchange.stage = Stage::Hello;
+        else if (StartsWith(data, size, "AUTH"))
+            exchange.stage = Stage::Login;
+        else if (StartsWith(data, size, "MAIL FROM:"))
+            exchange.stage = Stage::Mail;
+        else if (StartsWith(data, size, "RCPT TO:"))
+            exchange.stage = Stage::Recipient;
+        else if (StartsWith(data, size, "DATA"))
+            exchange.stage = Stage::Data;
+    } else if (type == CURLINFO_HEADER_IN && !exchange.quitSent) {
+        std::string line(data, std::min(size, kReplyLimit));
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        exchange.reply = line;
+        exchange.replyStage = exchange.endHandedOver ? Stage::EndOfData : exchange.stage;
+        exchange.answered = true;
+    }
+    return 0;
+}
+
+// The answer to a command of ours is seen through Watch; nothing else goes to the terminal.
+std::size_t Discard(char*, std::size_t size, std::size_t count, void*)
+{
+    return size * count;
+}
+
+int ReplyCode(const std::string& reply)
+{
+    if (reply.size() < 3 || !std::isdigit(static_cast<unsigned char>(reply[0])) ||
+        !std::isdigit(static_cast<unsigned char>(reply[1])) || !std::isdigit(static_cast<unsigned char>(reply[2])))
+        return 0;
+    return std::stoi(reply.substr(0, 3));
+}
+
+const char* StageName(Stage stage)
+{
+    switch (stage) {
+    case Stage::Greeting:
+        return "the greeting";
+    case Stage::Hello:
+        return "EHLO";
+    case Stage::Login:
+        return "AUTH";
+    case Stage::Mail:
+        return "MAIL FROM";
+    case Stage::Recipient:
+        return "RCPT TO";
+    case Stage::Data:
+        return "DATA";
+    case Stage::EndOfData:
+        return "the end of the data";
+    }
+    return "";
+}
+
+bool AboutTheServer(Stage stage)
+{
+    return stage == Stage::Greeting || stage == Stage::Hello || stage == Stage::Login;
+}
+
+bool RefusedTrust(CURLcode code)
+{
+    return code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE || code == CURLE_SSL_CERTPROBLEM;
+}
+
+}  // namespace
+
+SmtpTransport::SmtpTransport(const SmtpSettings& settings, std::string& password)
+    : curl_(curl_easy_init())
+{
+    curl_easy_setopt(curl_, CURLOPT_URL, settings.url.c_str());
+    curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    curl_easy_setopt(curl_, CURLOPT_USE_SSL,
+                     settings.tlsRequired ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_NONE));
+    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (settings.caFile)
+        curl_easy_setopt(curl_, CURLOPT_CAINFO, settings.caFile->c_str());
+    if (settings.user) {
+        curl_easy_setopt(curl_, CURLOPT_USERNAME, settings.user->c_str());
+        curl_easy_setopt(curl_, CURLOPT_PASSWORD, password.c_str());
+    }
+    explicit_bzero(password.data(), password.size());
+    password.clear();
+    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_);
+    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(curl_, CURLOPT_SERVER_RESPONSE_TIMEOUT, kReplyTimeoutSeconds);
+    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    curl_easy_setopt(curl_, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(curl_, CURLOPT_DEBUGFUNCTION, Watch);
+    curl_easy_setopt(curl_, CURLOPT_DEBUGDATA, &exchange_);
+    curl_easy_setopt(curl_, CURLOPT_READFUNCTION, ReadMessage);
+    curl_easy_setopt(curl_, CURLOPT_READDATA, &exchange_);
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, Discard);
+    curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, Progress);
+    curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, &exchange_);
+    curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+}
+
+SmtpTransport::~SmtpTransport()
+{
+    curl_easy_cleanup(curl_);
+}
+
+Outcome SmtpTransport::Send(const SpoolFile& spool, const Envelope& envelope, const SendWatch& watch, long seconds)
+{
+    exchange_ = Exchange{};
+    exchange_.fd = spool.fd;
+    exchange_.size = spool.size;
+    exchange_.watch = &watch;
+    error_[0] = '\0';
+    if (::lseek(spool.fd, 0, SEEK_SET) != 0)
+        return Outcome{Verdict::Deferred, std::string("cannot read the spool file: ") + std::strerror(errno)};
+
+    const std::string from = "<" + envelope.from + ">";
+    curl_slist* recipients = nullptr;
+    for (const std::string& recipient : envelope.recipients)
+        recipients = curl_slist_append(recipients, ("<" + recipient + ">").c_str());
+    curl_easy_setopt(curl_, CURLOPT_MAIL_FROM, from.c_str());
+    curl_easy_setopt(curl_, CURLOPT_MAIL_RCPT, recipients);
+    curl_easy_setopt(curl_, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(spool.size));
+    curl_easy_setopt(curl_, CURLOPT_TIMEOUT, std::max(seconds, 1L));
+    const CURLcode code = curl_easy_perform(curl_);
+    curl_easy_setopt(curl_, CURLOPT_MAIL_RCPT, nullptr);
+    curl_slist_free_all(recipients);
+    return Classify(code);
+}
+
+Outcome SmtpTransport::Check()
+{
+    exchange_ = Exchange{};
+    error_[0] = '\0';
+    curl_easy_setopt(curl_, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, "NOOP");
+    const CURLcode code = curl_easy_perform(curl_);
+    curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, nullptr);
+    Outcome outcome = Classify(code);
+    outcome.concern = Concern::EveryMail;
+    return outcome;
+}
+
+Outcome SmtpTransport::Classify(CURLcode code) const
+{
+    const std::string& reply = exchange_.reply;
+    if (code == CURLE_OK)
+        return Outcome{Verdict::Sent, reply};
+    const int replyCode = exchange_.answered ? ReplyCode(reply) : 0;
+    const std::string why = error_[0] ? error_ : curl_easy_strerror(code);
+    if (exchange_.stopped)
+        return Outcome{Verdict::Deferred, "stopped before the end of the data: the store cannot record the attempt"};
+    if (replyCode >= 400) {
+        const Stage stage = exchange_.replyStage;
+        return Outcome{replyCode < 500 ? Verdict::Deferred : Verdict::Held, reply + " (answer to " + StageName(stage) + ")",
+                       AboutTheServer(stage) ? Concern::EveryMail : Concern::ThisMail};
+    }
+    if (exchange_.endHandedOver)
+        return Outcome{Verdict::Uncertain, "no answer after the whole message was sent (" + why + ")"};
+    if (RefusedTrust(code))
+        return Outcome{Verdict::Held, "the server's certificate is refused: " + why, Concern::EveryMail};
+    if (code == CURLE_USE_SSL_FAILED)
+        return Outcome{Verdict::Held, "the server offers no TLS: " + why, Concern::EveryMail};
+    return Outcome{Verdict::Deferred, why, AboutTheServer(exchange_.stage) ? Concern::EveryMail : Concern::ThisMail};
+}

@@ -1,0 +1,15 @@
+// Rendering for the spool file.
+#include "tools/outbox/render/render_for_send.h"
+
+#include "tools/outbox/render/render_message.h"
+
+MailWriter RenderForSend(messaging::StoreReader& reader, const messaging::StoredMessage& mail, const DeliveryConfig& config)
+{
+    return [&reader, &mail, &config](GMimeStream* stream) -> messaging::Status {
+        const RenderOptions options{Mailbox{config.fromName, config.fromAddress}, true};
+        if (auto rendered = RenderMessage(reader, mail, options, stream); !rendered)
+            return messaging::StoreError{rendered.error().code,
+                                         "cannot render message " + std::to_string(mail.id) + ": " + rendered.error().message};
+        return messaging::Ok();
+    };
+}

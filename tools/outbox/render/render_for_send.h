@@ -1,0 +1,9 @@
+// The bytes a mail is sent as: the one rendering export also writes, with
+// the configured sender as From and CRLF line ends, as SMTP carries them.
+#pragma once
+
+#include "platform/messaging/store_reader.h"
+#include "tools/outbox/delivery/delivery_config.h"
+#include "tools/outbox/render/buffered_write.h"
+
+MailWriter RenderForSend(messaging::StoreReader& reader, const messaging::StoredMessage& mail, const DeliveryConfig& config);

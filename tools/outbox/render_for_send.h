@@ -1,9 +1,0 @@
-// The bytes a mail is sent as: the one rendering export also writes, with
-// the configured sender as From and CRLF line ends, as SMTP carries them.
-#pragma once
-
-#include "platform/messaging/store_reader.h"
-#include "tools/outbox/delivery_config.h"
-#include "tools/outbox/buffered_write.h"
-
-MailWriter RenderForSend(messaging::StoreReader& reader, const messaging::StoredMessage& mail, const DeliveryConfig& config);
