@@ -166,4 +166,7 @@ void SetMenuBarButtons(HWND bar, const std::vector<std::u16string>& buttons);
 
 // Connects to the display before the first window is made. False with a
 // one-line reason when there is none; every window function then fails.
+// A display lost while connecting ends the process with
+// EXIT_CANNOT_START_WINDOWING, as its caller would after a FALSE.
 bool StartWindowing(std::string& reason);
+inline constexpr int EXIT_CANNOT_START_WINDOWING = 1;

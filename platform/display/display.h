@@ -68,7 +68,10 @@ protected:
 
 // Connects to the window system. False, with a one-line reason, when there
 // is no display to connect to; everything else requires a successful Start.
-bool Start(std::string& reason);
+// A display lost in the middle of connecting, where no answer can be given
+// any more, writes the reason to standard error and ends the process with
+// cannotStartStatus.
+bool Start(std::string& reason, int cannotStartStatus);
 bool Started();
 void SetEventSink(EventSink* sink);
 
