@@ -27,5 +27,28 @@ TEST(MissingBestRun, WarnsInABoxOwnedByTheDialogEndsAndLeavesTheDeviceAsItWas)
     EXPECT_EQ(device.TakeSnapshot(), before);
 }
 
+// A folder where the game's file should be is moved aside like the file,
+// cannot be mailed, and the send stays silent on screen; standard error
+// names what failed, so the user has something to go on.
+TEST(BestRunThatIsAFolder, IsMovedAsideSilentlyAndNamedOnStandardError)
+{
+    Device device;
+    fs::create_directories(device.bestRunPath());
+    XDisplay display;
+    Launch launch;
+    launch.standardError = device.scratch() / "standard error";
+    Sendwick program(device, display, launch);
+
+    const Outcome outcome = program.SendAndFinish();
+
+    EXPECT_TRUE(outcome.boxes.empty());
+    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_TRUE(fs::is_directory(device.previousCopyPath()));
+    const std::string said = ReadFile(*launch.standardError).value_or("");
+    EXPECT_EQ(said.rfind("Sendwick: no mail was composed: opening the game's file failed (status 0x80004005, error ", 0),
+              0u)
+        << said;
+}
+
 }  // namespace
 }  // namespace e2e

@@ -1,6 +1,7 @@
 // Spawning, waiting for and capturing child processes.
 #include "tests/e2e/harness/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -133,9 +134,24 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const Environment
     return result;
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvironmentChanges& changes)
-    : pid_(Spawn(argv, changes, nullptr))
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvironmentChanges& changes,
+                           const std::optional<std::string>& standardError)
 {
+    if (!standardError) {
+        pid_ = Spawn(argv, changes, nullptr);
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, standardError->c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    try {
+        pid_ = Spawn(argv, changes, &actions);
+    } catch (...) {
+        posix_spawn_file_actions_destroy(&actions);
+        throw;
+    }
+    posix_spawn_file_actions_destroy(&actions);
 }
 
 ChildProcess::~ChildProcess()

@@ -30,7 +30,10 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const Environment
 
 class ChildProcess {
 public:
-    ChildProcess(const std::vector<std::string>& argv, const EnvironmentChanges& changes);
+    // With standardError, the child's standard error goes to that file
+    // (created or truncated) instead of the test's log.
+    ChildProcess(const std::vector<std::string>& argv, const EnvironmentChanges& changes,
+                 const std::optional<std::string>& standardError = std::nullopt);
     ~ChildProcess();  // kills and reaps a child still running
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
