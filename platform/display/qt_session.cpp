@@ -119,6 +119,7 @@ bool Start(std::string& reason, int cannotStartStatus)
     auto* application = new QApplication(argc, argv);
     qInstallMessageHandler(g_previousHandler);
     application->setQuitOnLastWindowClosed(false);
+    InstallAccessibility();
     QObject::connect(QGuiApplication::primaryScreen(), &QScreen::geometryChanged, [] {
         if (EventSink* sink = CurrentEventSink())
             sink->ScreenChanged();

@@ -184,6 +184,7 @@ void SendToWindowManager(const Connection& x, xcb_window_t window, std::string_v
 constexpr std::uint32_t kSourcePager = 2;
 constexpr std::uint32_t kAllDesktops = 0xFFFFFFFF;
 constexpr std::uint32_t kIconicState = 3;
+constexpr std::uint32_t kRemoveState = 0;  // _NET_WM_STATE_REMOVE
 
 // Whether the user can see the window where they are now: not iconic and
 // on the current desktop (or on all of them).
@@ -200,16 +201,20 @@ bool OnScreenHere(const Connection& x, xcb_window_t window)
     return !desktop || !current || *desktop == *current || *desktop == kAllDesktops;
 }
 
-// Under a window manager: bring the windows to the desktop the user is on,
+// Under a window manager: bring the windows to the desktop the user is on
+// and unroll any the user rolled up (a shaded window shows only its title
+// and takes no keys; activation alone leaves it so under xfwm4 and icewm),
 // then ask for the last one to be activated, which also de-iconifies and
 // raises it. The manager gives the focus once the window is on screen.
 void ActivateThroughWindowManager(const Connection& x, const std::vector<xcb_window_t>& windows)
 {
     const auto current = ReadCardinals(x, {x.root()}, x.Atom("_NET_CURRENT_DESKTOP"), XCB_ATOM_CARDINAL).front();
     const auto desktops = ReadCardinals(x, windows, x.Atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL);
+    const xcb_atom_t shaded = x.Atom("_NET_WM_STATE_SHADED");
     for (std::size_t i = 0; i < windows.size(); ++i) {
         if (current && desktops[i] && *desktops[i] != *current && *desktops[i] != kAllDesktops)
             SendToWindowManager(x, windows[i], "_NET_WM_DESKTOP", {*current, kSourcePager});
+        SendToWindowManager(x, windows[i], "_NET_WM_STATE", {kRemoveState, shaded, XCB_NONE, kSourcePager});
     }
     SendToWindowManager(x, windows.back(), "_NET_ACTIVE_WINDOW", {kSourcePager, ServerTime(x), XCB_NONE});
 }

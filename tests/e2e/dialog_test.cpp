@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <vector>
 
 #include "tests/e2e/harness/sendwick.h"
 
@@ -26,6 +29,38 @@ TEST(MainDialog, IsAnUnownedFullScreenWindowCentredOnTheScreen)
     EXPECT_EQ(dialog.y, y);
     // The dialog is the program's one window.
     EXPECT_EQ(display.ShownWindowsOf(program.pid()).size(), 1u);
+}
+
+// Return and space press the send button from the start, so its focus ring
+// shows from the start too: the button looks the same before the first Tab
+// as after it.
+TEST(MainDialog, ShowsTheButtonsFocusBeforeTheFirstTab)
+{
+    Device device;
+    XDisplay display;
+    Sendwick program(device, display);
+    const TopLevel dialog = program.WaitForDialog();
+    // A column through the send button's left end, between the bands.
+    constexpr int kBand = 26;
+    const auto column = [&] { return display.Column(dialog, 10, kBand, dialog.height - 2 * kBand); };
+    std::vector<std::uint32_t> atStart;
+    const bool painted = WaitUntil([&] {
+        const auto now = column();
+        const bool settled = now == atStart && std::any_of(now.begin(), now.end(), [&](auto p) { return p != now[0]; });
+        atStart = now;
+        return settled;
+    }, kPatience);
+    ASSERT_TRUE(painted) << "the send button is not to be seen";
+
+    display.Xdotool({"key", "Tab"});
+    std::vector<std::uint32_t> afterTab;
+    WaitUntil([&] { return (afterTab = column()) != atStart; }, std::chrono::seconds(2));
+    // The keys reach the dialog: Return on the focused button shows the warning.
+    display.Xdotool({"key", "Return"});
+    program.PressBoxOk(program.WaitForBox("Warning."));
+
+    EXPECT_EQ(afterTab, atStart) << "the button's look changed with the first Tab";
+    EXPECT_TRUE(program.WaitForExit().has_value());
 }
 
 TEST(MainDialog, CaptionOkEndsTheProgramWithoutTouchingAnyFile)

@@ -34,7 +34,8 @@ public:
     // (created or truncated) instead of the test's log.
     ChildProcess(const std::vector<std::string>& argv, const EnvironmentChanges& changes,
                  const std::optional<std::string>& standardError = std::nullopt);
-    ~ChildProcess();  // kills and reaps a child still running
+    // The child leads a process group of its own.
+    ~ChildProcess();  // kills the group of a child still running, and reaps it
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 

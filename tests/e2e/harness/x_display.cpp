@@ -175,8 +175,13 @@ void XDisplay::Xdotool(const std::vector<std::string>& arguments)
 {
     std::vector<std::string> argv{"xdotool"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
+    Run(argv);
+}
+
+void XDisplay::Run(const std::vector<std::string>& argv)
+{
     if (RunCommand(argv, DisplayEnvironment()).status != 0)
-        throw std::runtime_error("xdotool " + arguments.front() + " failed");
+        throw std::runtime_error(argv.front() + " " + argv.at(1) + " failed");
 }
 
 EnvironmentChanges XDisplay::DisplayEnvironment() const
@@ -192,9 +197,12 @@ std::vector<TopLevel> XDisplay::TopLevels()
     const xcb_atom_t nameAtom = Atom("_NET_WM_NAME");
     const xcb_atom_t utf8 = Atom("UTF8_STRING");
     // Under a window manager the programs' windows sit in its frames: its
-    // list of them in stacking order names them; without one they are the
-    // root's children.
+    // list of them in stacking order names them (xfwm4 publishes that list
+    // only once something is restacked; until then its plain list, in the
+    // order of mapping); without one they are the root's children.
     std::vector<xcb_window_t> ids = Windows(root_, "_NET_CLIENT_LIST_STACKING");
+    if (ids.empty())
+        ids = Windows(root_, "_NET_CLIENT_LIST");
     if (ids.empty()) {
         const auto tree = Take(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
         if (tree)

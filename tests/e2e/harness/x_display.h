@@ -63,6 +63,8 @@ public:
     // Other input and window-manager requests through xdotool on this
     // display: "key Return" goes to whichever window has the focus.
     void Xdotool(const std::vector<std::string>& arguments);
+    // Any command (xdotool, wmctrl) run on this display; throws when it fails.
+    void Run(const std::vector<std::string>& argv);
 
     // A 32-bit property of a window or of the root (_NET_WM_DESKTOP,
     // WM_STATE, _NET_CURRENT_DESKTOP, _NET_ACTIVE_WINDOW).
