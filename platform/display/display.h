@@ -128,8 +128,8 @@ struct ForeignWindow {
 };
 
 // The window manager's client list when it publishes one, bottom to top;
-// otherwise the root's mapped children that name their process. Empty when
-// there is no display.
+// otherwise the root's mapped children that name their process, a frame
+// standing for the windows inside it that do. Empty when there is no display.
 std::vector<ForeignWindow> ForeignWindows();
 
 // Brings the window to the front where the user is; with alsoTransients,

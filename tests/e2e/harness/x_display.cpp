@@ -191,6 +191,21 @@ EnvironmentChanges XDisplay::DisplayEnvironment() const
     return {{"DISPLAY", name_}};
 }
 
+std::vector<xcb_window_t> XDisplay::Children(xcb_window_t window)
+{
+    const auto tree = Take(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+    if (!tree)
+        return {};
+    return {xcb_query_tree_children(tree.get()), xcb_query_tree_children(tree.get()) + xcb_query_tree_children_length(tree.get())};
+}
+
+bool XDisplay::HasProperty(xcb_window_t window, xcb_atom_t property)
+{
+    const auto reply = Take(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, property, XCB_ATOM_ANY, 0, 1), nullptr));
+    return reply && reply->type != XCB_ATOM_NONE;
+}
+
 std::vector<TopLevel> XDisplay::TopLevels()
 {
     const xcb_atom_t pidAtom = Atom("_NET_WM_PID");
@@ -204,10 +219,18 @@ std::vector<TopLevel> XDisplay::TopLevels()
     if (ids.empty())
         ids = Windows(root_, "_NET_CLIENT_LIST");
     if (ids.empty()) {
-        const auto tree = Take(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
-        if (tree)
-            ids.assign(xcb_query_tree_children(tree.get()),
-                       xcb_query_tree_children(tree.get()) + xcb_query_tree_children_length(tree.get()));
+        // A manager without either list (weston's) still frames windows:
+        // a frame stands for the windows inside it that name a process.
+        for (const xcb_window_t child : Children(root_)) {
+            std::vector<xcb_window_t> named;
+            if (!HasProperty(child, pidAtom))
+                for (const xcb_window_t inside : Children(child))
+                    if (HasProperty(inside, pidAtom))
+                        named.push_back(inside);
+            if (named.empty())
+                named.push_back(child);
+            ids.insert(ids.end(), named.begin(), named.end());
+        }
     }
     std::vector<TopLevel> windows;
     for (const xcb_window_t id : ids) {

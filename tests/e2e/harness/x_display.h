@@ -77,6 +77,8 @@ public:
 
 private:
     xcb_atom_t Atom(const char* name);
+    std::vector<xcb_window_t> Children(xcb_window_t window);
+    bool HasProperty(xcb_window_t window, xcb_atom_t property);
     std::vector<xcb_window_t> Windows(xcb_window_t window, const char* property);
     EnvironmentChanges DisplayEnvironment() const;
 
