@@ -11,5 +11,5 @@ fi
 scripts/setup.sh Sendwick sendwick-locations
 
 # Asked of the program's own code, so this never disagrees with what it does.
-build/app/sendwick-locations
+build/dispatch/sendwick-locations
 exec build/app/Sendwick

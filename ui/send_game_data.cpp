@@ -12,7 +12,7 @@ namespace {
 
 void ReportSilentFailure(const ScoreMailFailure& failure)
 {
-    std::fprintf(stderr, "Sendwick: no mail was composed: %s failed (status 0x%08lX", failure.step,
+    std::fprintf(stderr, "Sendwick: no mail was composed (%s: status 0x%08lX", failure.step,
                  static_cast<unsigned long>(static_cast<ULONG>(failure.status)));
     if (failure.lastError)
         std::fprintf(stderr, ", error %lu", static_cast<unsigned long>(failure.lastError));

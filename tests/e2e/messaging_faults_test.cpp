@@ -39,7 +39,7 @@ void ExpectSilentSendThatMovedTheFile(const Outcome& outcome, const Device& devi
     EXPECT_FALSE(fs::exists(device.bestRunPath()));
     EXPECT_EQ(ReadFile(device.previousCopyPath()), best);
     const std::string said = ReadFile(standardError).value_or("");
-    const std::string expected = "Sendwick: no mail was composed: " + step + " failed (status 0x";
+    const std::string expected = "Sendwick: no mail was composed (" + step + ": status 0x";
     EXPECT_EQ(said.rfind(expected, 0), 0u) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
