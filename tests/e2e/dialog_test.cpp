@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "tests/e2e/harness/sendwick.h"
@@ -61,6 +62,39 @@ TEST(MainDialog, ShowsTheButtonsFocusBeforeTheFirstTab)
 
     EXPECT_EQ(afterTab, atStart) << "the button's look changed with the first Tab";
     EXPECT_TRUE(program.WaitForExit().has_value());
+}
+
+// A window forced larger than the device's screen (a manager that ignores
+// the fixed size) shows that screen whole in its middle, on a plain casing,
+// rather than a blank page with the controls in a corner.
+TEST(MainDialog, ForcedToALargerSizeShowsTheDeviceScreenWholeInTheMiddle)
+{
+    Device device;
+    XDisplay display;
+    Sendwick program(device, display);
+    const TopLevel dialog = program.WaitForDialog();
+    // The whole screen, so that all of the window's pixels can be read.
+    display.Xdotool({"windowmove", std::to_string(dialog.id), "0", "0"});
+    display.Xdotool({"windowsize", std::to_string(dialog.id), "1024", "768"});
+    std::optional<TopLevel> large;
+    ASSERT_TRUE(WaitUntil([&] {
+        large = display.ShownWindowOf(program.pid(), kDialogTitle);
+        return large && large->x == 0 && large->y == 0 && large->width == 1024 && large->height == 768;
+    }, kPatience)) << "the window was not made larger";
+
+    const auto uniform = [](const std::vector<std::uint32_t>& column) {
+        return std::all_of(column.begin(), column.end(), [&](auto p) { return p == column[0]; });
+    };
+    const int left = (1024 - dialog.width) / 2;
+    const int top = (768 - dialog.height) / 2;
+    // Through the send button's left end, where it lies on the centred screen.
+    bool centred = false;
+    WaitUntil([&] {
+        centred = uniform(display.Column(*large, 10, 0, 768)) &&
+                  !uniform(display.Column(*large, left + 10, top + 26, dialog.height - 52));
+        return centred;
+    }, kPatience);
+    EXPECT_TRUE(centred) << "the device's screen is not whole in the middle";
 }
 
 TEST(MainDialog, CaptionOkEndsTheProgramWithoutTouchingAnyFile)
