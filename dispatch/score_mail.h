@@ -11,4 +11,13 @@
 // leaves nothing in the store; a file error while the staged file is
 // measured, read or closed escapes as the framework's CFileException,
 // after everything acquired has been given back.
-HRESULT SubmitScoreMail(const CString& sourcePath, const CString& attachmentName);
+//
+// A send that stops says where in failure, when given: the step, its status
+// and, for the file's opening, the system's error code.
+struct ScoreMailFailure {
+    const char* step = nullptr;
+    HRESULT status = 0;
+    DWORD lastError = 0;
+};
+HRESULT SubmitScoreMail(const CString& sourcePath, const CString& attachmentName,
+                        ScoreMailFailure* failure = nullptr);

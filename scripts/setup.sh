@@ -16,6 +16,8 @@ packages=(
     libcurl4-openssl-dev python3-aiosmtpd msmtp openssl systemd
     fonts-dejavu-core fonts-dejavu-extra
     openbox mutter wmctrl
+    xfwm4 icewm weston xwayland
+    at-spi2-core dbus python3-pyatspi
     desktop-file-utils appstream mandoc lintian dpkg-dev fakeroot
 )
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,14 @@ BOOL AfxHandOverToRunningInstance()
     CreateMutexW(nullptr, FALSE, name.c_str());
     if (GetLastError() != ERROR_ALREADY_EXISTS)
         return FALSE;
+
+    // The same user's instance on another display cannot be brought here,
+    // and waiting for its window would only keep the user waiting: this
+    // start runs beside it at once, and says so.
+    if (const std::string elsewhere = DisplayOfInstancesElsewhere(path); !elsewhere.empty()) {
+        std::fprintf(stderr, "Sendwick: already running on display %s; opening here as well\n", elsewhere.c_str());
+        return FALSE;
+    }
 
     Search search{std::u16string(static_cast<LPCWSTR>(path))};
     for (int round = 0; round < kRounds; ++round) {

@@ -64,13 +64,17 @@ void AfxWinTerm()
 
 int AfxWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int showCommand)
 {
-    int result = -1;
     CWinApp* app = AfxGetApp();
-    if (app && AfxWinInit(instance, previous, commandLine, showCommand) && app->InitApplication() &&
-        !AfxHandOverToRunningInstance()) {
+    if (!app)
+        return -1;
+    // -1 is the answer of a start that handed over to a running instance;
+    // a start without a display says so with a status of its own.
+    int result = -1;
+    if (!AfxWinInit(instance, previous, commandLine, showCommand))
+        result = EXIT_CANNOT_START_WINDOWING;
+    else if (app->InitApplication() && !AfxHandOverToRunningInstance())
         // InitInstance answering TRUE would mean "run the message loop".
         result = app->InitInstance() ? app->Run() : app->ExitInstance();
-    }
     AfxWinTerm();
     return result;
 }

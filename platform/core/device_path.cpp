@@ -1,8 +1,12 @@
 // Where a device path lies on this machine. "\My Documents" is the user's
 // documents folder; every other path lies under the device root. Paths are
 // split on either slash and never leave their root: "." and ".." are refused.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,17 +45,44 @@ std::optional<fs::path> ParseUserDirValue(std::string_view value)
     return std::nullopt;
 }
 
+// user-dirs.dirs is a shell fragment: a later assignment overrides an
+// earlier one, as it does for xdg-user-dir and GLib. It is read without
+// blocking (a FIFO in its place is no file) and only up to a sane size.
+constexpr std::size_t kUserDirsLimit = 64 * 1024;
+
+std::string ReadUserDirs(const fs::path& path)
+{
+    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0)
+        return {};
+    std::string text;
+    struct stat status {};
+    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+        text.resize(kUserDirsLimit);
+        ssize_t got = 0;
+        std::size_t filled = 0;
+        while (filled < text.size() && (got = read(descriptor, text.data() + filled, text.size() - filled)) > 0)
+            filled += static_cast<std::size_t>(got);
+        text.resize(filled);
+    }
+    close(descriptor);
+    return text;
+}
+
 std::optional<fs::path> DocumentsFolderFromUserDirs()
 {
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
     const fs::path config = configHome && *configHome ? fs::path(configHome) : device::HomeFolder() / ".config";
-    std::ifstream file(config / "user-dirs.dirs");
+    std::istringstream lines(ReadUserDirs(config / "user-dirs.dirs"));
     constexpr std::string_view key = "XDG_DOCUMENTS_DIR=";
-    for (std::string line; std::getline(file, line);) {
-        if (line.starts_with(key))
-            return ParseUserDirValue(std::string_view(line).substr(key.size()));
+    std::optional<fs::path> documents;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with(key))
+            continue;
+        if (auto value = ParseUserDirValue(std::string_view(line).substr(key.size())))
+            documents = std::move(value);
     }
-    return std::nullopt;
+    return documents;
 }
 
 fs::path DocumentsFolder()

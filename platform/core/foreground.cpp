@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/core/error.h"
 #include "platform/core/foreign_windows.h"
@@ -118,4 +119,21 @@ DWORD GetProcessImageFileNameW(DWORD processId, LPWSTR buffer, DWORD bufferMax)
     std::copy(path.begin(), path.end(), buffer);
     buffer[path.size()] = 0;
     return static_cast<DWORD>(path.size());
+}
+
+std::string DisplayOfInstancesElsewhere(LPCWSTR executablePath)
+{
+    const char* here = std::getenv("DISPLAY");
+    const std::optional<std::string> path = executablePath ? Utf16ToUtf8(executablePath) : std::nullopt;
+    if (!here || !*here || !path)
+        return {};
+    const std::vector<std::int64_t> others = OtherProcessesRunning(*path);
+    std::optional<std::string> elsewhere;
+    for (const std::int64_t pid : others) {
+        const std::optional<std::string> display = DisplayOfProcess(pid);
+        if (!display || display == DisplayWithoutScreen(here) || (elsewhere && display != elsewhere))
+            return {};
+        elsewhere = display;
+    }
+    return elsewhere.value_or(std::string());
 }

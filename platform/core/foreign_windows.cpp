@@ -1,8 +1,12 @@
 // Processes through /proc.
 #include "platform/core/foreign_windows.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -26,6 +30,68 @@ std::optional<std::filesystem::path> ExecutableOfProcess(std::int64_t pid)
     if (executable.ends_with(kDeleted) && stat(link.c_str(), &running) == 0 && running.st_nlink == 0)
         executable.resize(executable.size() - kDeleted.size());
     return executable;
+}
+
+std::vector<std::int64_t> OtherProcessesRunning(const std::filesystem::path& executable)
+{
+    std::vector<std::int64_t> pids;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return pids;
+    while (const dirent* entry = readdir(proc)) {
+        const std::string_view name = entry->d_name;
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const std::int64_t pid = std::stoll(std::string(name));
+        if (pid != getpid() && ExecutableOfProcess(pid) == executable)
+            pids.push_back(pid);
+    }
+    closedir(proc);
+    return pids;
+}
+
+std::string DisplayWithoutScreen(std::string name)
+{
+    if (name.starts_with("unix:"))
+        name.erase(0, 4);
+    const auto colon = name.rfind(':');
+    if (const auto dot = name.rfind('.'); colon != std::string::npos && dot != std::string::npos && dot > colon)
+        name.resize(dot);
+    return name;
+}
+
+std::optional<std::string> DisplayOfProcess(std::int64_t pid)
+{
+    // A process's environment as it was started, NUL-separated; an
+    // environment larger than this holds no display worth believing.
+    constexpr std::size_t kLimit = 256 * 1024;
+    const std::string path = "/proc/" + std::to_string(pid) + "/environ";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    std::string environment(kLimit, '\0');
+    std::size_t filled = 0;
+    ssize_t got;
+    while (filled < kLimit && (got = read(fd, environment.data() + filled, kLimit - filled)) > 0)
+        filled += static_cast<std::size_t>(got);
+    close(fd);
+    environment.resize(filled);
+    constexpr std::string_view kKey = "DISPLAY=";
+    for (std::size_t start = 0; start < environment.size();) {
+        const std::size_t end = std::min(environment.find('\0', start), environment.size());
+        const std::string_view entry(environment.data() + start, end - start);
+        if (entry.starts_with(kKey)) {
+            const std::string_view value = entry.substr(kKey.size());
+            const bool plain = !value.empty() && value.size() <= 255 &&
+                               std::all_of(value.begin(), value.end(), [](char c) {
+                                   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                          c == ':' || c == '.' || c == '-' || c == '_' || c == '/';
+                               });
+            return plain ? std::optional(DisplayWithoutScreen(std::string(value))) : std::nullopt;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
 }
 
 }  // namespace core

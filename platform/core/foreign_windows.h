@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace core {
 
@@ -12,5 +14,15 @@ namespace core {
 // started from, even when that file has since been replaced); nullopt when
 // there is no such process or it is not ours to look at.
 std::optional<std::filesystem::path> ExecutableOfProcess(std::int64_t pid);
+
+// This user's other processes that run the executable.
+std::vector<std::int64_t> OtherProcessesRunning(const std::filesystem::path& executable);
+
+// The X display a process was started on (its DISPLAY, without a screen
+// number); nullopt when it has none, or one that is not a plain display name.
+std::optional<std::string> DisplayOfProcess(std::int64_t pid);
+
+// DISPLAY names one display in several ways: ":1", ":1.0", "unix:1".
+std::string DisplayWithoutScreen(std::string name);
 
 }  // namespace core

@@ -17,8 +17,10 @@ constexpr int kMargin = 10;
 constexpr int kGap = 10;
 constexpr int kButtonWidth = 64;
 constexpr int kButtonHeight = 24;
-// Wide enough for a sentence per line on the device's 240-pixel screen.
+// Wide enough for a sentence per line on the device's 240-pixel screen,
+// which no box may be wider than.
 constexpr int kTextWrapWidth = 168;
+constexpr int kScreenWidth = 240;
 
 std::optional<display::StandardIcon> IconOf(UINT type)
 {
@@ -60,8 +62,14 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
 
     const std::optional<display::StandardIcon> icon = IconOf(type);
     const display::Size iconSize = icon ? display::StandardIconSize() : display::Size{};
-    const display::Size textSize = display::MeasureText(font, body, kTextWrapWidth);
     const int textX = kMargin + (icon ? iconSize.width + kGap : 0);
+    // A measured line can come out wider than the wrap width asked for (a
+    // long word, the font's overhang): the text is given no more than fits.
+    const int textRoom = kScreenWidth - textX - kMargin;
+    display::Size textSize = display::MeasureText(font, body, std::min(kTextWrapWidth, textRoom));
+    if (textSize.width > textRoom)
+        textSize = display::MeasureText(font, body, std::max(1, 2 * textRoom - textSize.width));
+    textSize.width = std::min(textSize.width, textRoom);
     const int contentHeight = std::max(iconSize.height, textSize.height);
     const int width = std::max(textX + textSize.width + kMargin, kButtonWidth + 2 * kMargin);
     const int buttonY = kMargin + contentHeight + kGap;

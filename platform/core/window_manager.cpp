@@ -170,7 +170,7 @@ bool EnsureDisplay()
 {
     if (display::Started())
         return true;
-    if (!g_displayError.empty() || !display::Start(g_displayError)) {
+    if (!g_displayError.empty() || !display::Start(g_displayError, EXIT_CANNOT_START_WINDOWING)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return false;
     }

@@ -158,6 +158,11 @@ DWORD GetWindowThreadProcessId(HWND window, DWORD* processId);
 BOOL SetForegroundWindow(HWND window);
 // The full path of the executable a process runs, as UTF-16.
 DWORD GetProcessImageFileNameW(DWORD processId, LPWSTR buffer, DWORD bufferMax);
+// The one X display on which every other running process of the executable
+// was started, when that is not this process's display; empty when one runs
+// here, none runs, or where they run cannot be told. (A desktop of its own:
+// the device had one screen.)
+std::string DisplayOfInstancesElsewhere(LPCWSTR executablePath);
 
 // The shell's menu bar: a window of class "menu_worker" shown as the band
 // at the bottom of its dialog, with one button per text.
@@ -166,4 +171,7 @@ void SetMenuBarButtons(HWND bar, const std::vector<std::u16string>& buttons);
 
 // Connects to the display before the first window is made. False with a
 // one-line reason when there is none; every window function then fails.
+// A display lost while connecting ends the process with
+// EXIT_CANNOT_START_WINDOWING, as its caller would after a FALSE.
 bool StartWindowing(std::string& reason);
+inline constexpr int EXIT_CANNOT_START_WINDOWING = 1;

@@ -68,7 +68,10 @@ protected:
 
 // Connects to the window system. False, with a one-line reason, when there
 // is no display to connect to; everything else requires a successful Start.
-bool Start(std::string& reason);
+// A display lost in the middle of connecting, where no answer can be given
+// any more, writes the reason to standard error and ends the process with
+// cannotStartStatus.
+bool Start(std::string& reason, int cannotStartStatus);
 bool Started();
 void SetEventSink(EventSink* sink);
 
@@ -125,8 +128,8 @@ struct ForeignWindow {
 };
 
 // The window manager's client list when it publishes one, bottom to top;
-// otherwise the root's mapped children that name their process. Empty when
-// there is no display.
+// otherwise the root's mapped children that name their process, a frame
+// standing for the windows inside it that do. Empty when there is no display.
 std::vector<ForeignWindow> ForeignWindows();
 
 // Brings the window to the front where the user is; with alsoTransients,

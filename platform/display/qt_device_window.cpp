@@ -5,6 +5,9 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QRegion>
+#include <QTimer>
 
 namespace display {
 namespace {
@@ -143,6 +146,11 @@ void DeviceWindow::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::ActivationChange && callbacks_.activation)
         callbacks_.activation(isActiveWindow());
+    // The device's screen has one size: a request for full screen (a window
+    // manager's key or menu, wmctrl) is answered by leaving it, once the
+    // manager has finished carrying it out.
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowFullScreen))
+        QTimer::singleShot(0, this, [this] { setWindowState(windowState() & ~Qt::WindowFullScreen); });
     QWidget::changeEvent(event);
 }
 
@@ -152,15 +160,38 @@ void DeviceWindow::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
 }
 
+void DeviceWindow::paintEvent(QPaintEvent* event)
+{
+    // Whatever lies around the device's screen is the device's dark casing.
+    const QRect screen = deviceRect();
+    if (screen != rect()) {
+        QPainter painter(this);
+        const QRegion casing = QRegion(rect()).subtracted(screen);
+        for (const QRect& part : casing)
+            painter.fillRect(part, QColor(0x20, 0x20, 0x20));
+    }
+    QWidget::paintEvent(event);
+}
+
+QRect DeviceWindow::deviceRect() const
+{
+    // The fixed size the window was given; a manager that forces a larger
+    // one (full screen, maximised) gets the device's screen whole, centred.
+    QSize device = minimumSize() == maximumSize() ? minimumSize() : size();
+    device = device.boundedTo(size());
+    return {QPoint((width() - device.width()) / 2, (height() - device.height()) / 2), device};
+}
+
 void DeviceWindow::layoutBands()
 {
+    const QRect screen = deviceRect();
     const int top = captionHeight();
     const int bottom = menuBarHeight();
     if (caption_)
-        caption_->setGeometry(0, 0, width(), top);
+        caption_->setGeometry(screen.x(), screen.y(), screen.width(), top);
     if (menuBar_)
-        menuBar_->setGeometry(0, height() - bottom, width(), bottom);
-    client_->setGeometry(0, top, width(), std::max(0, height() - top - bottom));
+        menuBar_->setGeometry(screen.x(), screen.bottom() + 1 - bottom, screen.width(), bottom);
+    client_->setGeometry(screen.x(), screen.y() + top, screen.width(), std::max(0, screen.height() - top - bottom));
 }
 
 }  // namespace display

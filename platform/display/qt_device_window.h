@@ -38,8 +38,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    QRect deviceRect() const;
     void layoutBands();
 
     Callbacks callbacks_;

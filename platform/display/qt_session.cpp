@@ -5,8 +5,11 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QScreen>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <xcb/xcb.h>
 
 #include "platform/display/display.h"
@@ -20,36 +23,90 @@ namespace {
 // dialog units come out the same on every machine.
 constexpr double kDeviceDpi = 96.0;
 
-bool CanReachX11(std::string& reason)
+// Why there is no X11 display to connect to, or empty when DISPLAY names one.
+std::string MissingDisplay()
 {
     const char* name = std::getenv("DISPLAY");
-    if (!name || !*name) {
-        reason = "no display: DISPLAY is not set (start an X server, or run under xvfb-run)";
+    if (name && *name)
+        return {};
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland && *wayland)
+        return "this is a Wayland session without X11: Sendwick needs an X11 display (XWayland), and DISPLAY is not set";
+    return "no display: DISPLAY is not set (start an X server, or run under xvfb-run)";
+}
+
+// An X server with no clients resets, and a connection that arrives during
+// the reset is refused. So the reachability probe retries for a moment, and
+// its connection is held while Qt connects: with a client on it, the server
+// cannot reset under Qt's own connection.
+constexpr int kConnectAttempts = 20;
+constexpr auto kConnectRetryPause = std::chrono::milliseconds(50);
+
+class HeldConnection {
+public:
+    ~HeldConnection()
+    {
+        if (connection_)
+            xcb_disconnect(connection_);
+    }
+
+    bool Connect(const char* name)
+    {
+        for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+            if (attempt)
+                std::this_thread::sleep_for(kConnectRetryPause);
+            connection_ = xcb_connect(name, nullptr);
+            if (xcb_connection_has_error(connection_) == 0)
+                return true;
+            xcb_disconnect(connection_);
+            connection_ = nullptr;
+        }
         return false;
     }
-    xcb_connection_t* connection = xcb_connect(name, nullptr);
-    const bool ok = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    if (!ok)
-        reason = std::string("cannot open display ") + name + " (is the X server running and reachable?)";
-    return ok;
+
+private:
+    xcb_connection_t* connection_ = nullptr;
+};
+
+// Qt gives up on a lost connection with qFatal, which aborts with a core.
+// While Qt connects, that ends the process the way a refused start does.
+int g_cannotStartStatus = 1;
+QtMessageHandler g_previousHandler = nullptr;
+
+void EndStartOnFatal(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type != QtFatalMsg) {
+        g_previousHandler(type, context, message);
+        return;
+    }
+    const char* name = std::getenv("DISPLAY");
+    std::fprintf(stderr, "Sendwick: cannot open display %s (is the X server running and reachable?)\n",
+                 name ? name : "");
+    std::_Exit(g_cannotStartStatus);
 }
 
 }  // namespace
 
-bool Start(std::string& reason)
+bool Start(std::string& reason, int cannotStartStatus)
 {
     if (QApplication::instance())
         return true;
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     const bool offscreen = platform && std::string(platform).rfind("offscreen", 0) == 0;
+    HeldConnection probe;
     if (!offscreen) {
         // Other processes' windows are found through X11, so the session is
         // always an X11 one (XWayland included).
         if (!platform || !*platform)
             setenv("QT_QPA_PLATFORM", "xcb", 1);
-        if (!CanReachX11(reason))
+        reason = MissingDisplay();
+        if (!reason.empty())
             return false;
+        if (!probe.Connect(std::getenv("DISPLAY"))) {
+            reason = std::string("cannot open display ") + std::getenv("DISPLAY") +
+                     " (is the X server running and reachable?)";
+            return false;
+        }
     }
     static int argc = 1;
     static char name[] = "Sendwick";
@@ -57,8 +114,12 @@ bool Start(std::string& reason)
     QFont::insertSubstitutions(QStringLiteral("System"),
                                {QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"),
                                 QStringLiteral("Liberation Sans Narrow"), QStringLiteral("DejaVu Sans")});
+    g_cannotStartStatus = cannotStartStatus;
+    g_previousHandler = qInstallMessageHandler(EndStartOnFatal);
     auto* application = new QApplication(argc, argv);
+    qInstallMessageHandler(g_previousHandler);
     application->setQuitOnLastWindowClosed(false);
+    InstallAccessibility();
     QObject::connect(QGuiApplication::primaryScreen(), &QScreen::geometryChanged, [] {
         if (EventSink* sink = CurrentEventSink())
             sink->ScreenChanged();

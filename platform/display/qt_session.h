@@ -10,5 +10,7 @@ namespace display {
 
 QFont ToQFont(const Font& font);
 EventSink* CurrentEventSink();
+// Tells screen readers what the device's windows are.
+void InstallAccessibility();
 
 }  // namespace display

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
+#include <algorithm>
 #include <unordered_map>
 
 #include "platform/display/display.h"
@@ -187,7 +188,17 @@ WidgetId CreatePicture(WidgetId window, const Image& image, const Rect& rect)
     if (!w)
         return 0;
     auto* label = new QLabel(w->client());
-    label->setPixmap(QPixmap::fromImage(ToQImage(image)));
+    // The device's pictures are drawn pixel for pixel: on a scaled screen
+    // each pixel becomes a block of the screen's own, as sharp as the text
+    // beside it, rather than a blurred stretch.
+    const qreal ratio = std::max<qreal>(1.0, w->devicePixelRatioF());
+    const QImage original = ToQImage(image);
+    QPixmap pixmap = QPixmap::fromImage(original.scaled(original.size() * ratio, Qt::IgnoreAspectRatio,
+                                                        Qt::FastTransformation));
+    pixmap.setDevicePixelRatio(ratio);
+    label->setPixmap(pixmap);
+    // A screen reader names the picture after its window, whose title it shows.
+    label->setAccessibleName(w->windowTitle());
     Place(label, rect);
     return Register(label);
 }
@@ -203,15 +214,18 @@ WidgetId CreateIcon(WidgetId window, StandardIcon icon, const Rect& rect)
     DeviceWindow* w = FindWindow(window);
     if (!w)
         return 0;
+    // The name is what a screen reader says for the icon.
     QStyle::StandardPixmap pixmap = QStyle::SP_MessageBoxInformation;
+    QString name;
     switch (icon) {
-    case StandardIcon::Information: pixmap = QStyle::SP_MessageBoxInformation; break;
-    case StandardIcon::Exclamation: pixmap = QStyle::SP_MessageBoxWarning; break;
-    case StandardIcon::Stop: pixmap = QStyle::SP_MessageBoxCritical; break;
-    case StandardIcon::Question: pixmap = QStyle::SP_MessageBoxQuestion; break;
+    case StandardIcon::Information: pixmap = QStyle::SP_MessageBoxInformation; name = QStringLiteral("Information"); break;
+    case StandardIcon::Exclamation: pixmap = QStyle::SP_MessageBoxWarning; name = QStringLiteral("Warning"); break;
+    case StandardIcon::Stop: pixmap = QStyle::SP_MessageBoxCritical; name = QStringLiteral("Error"); break;
+    case StandardIcon::Question: pixmap = QStyle::SP_MessageBoxQuestion; name = QStringLiteral("Question"); break;
     }
     auto* label = new QLabel(w->client());
     label->setPixmap(QApplication::style()->standardIcon(pixmap).pixmap(rect.width, rect.height));
+    label->setAccessibleName(name);
     Place(label, rect);
     return Register(label);
 }
@@ -267,8 +281,12 @@ void SetEnabled(WidgetId widget, bool enabled)
 
 void SetFocus(WidgetId widget)
 {
-    if (QWidget* w = Find(widget))
+    // On the device the keyboard is the way in: the focused control shows
+    // its focus from the start, not only after the first Tab.
+    if (QWidget* w = Find(widget)) {
+        w->window()->setAttribute(Qt::WA_KeyboardFocusChange);
         w->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 WidgetId FocusedWidget()

@@ -94,24 +94,46 @@ std::optional<std::vector<xcb_window_t>> ClientList(const Connection& x)
     return std::vector<xcb_window_t>(windows, windows + xcb_get_property_value_length(reply.get()) / 4);
 }
 
-// The root's children that are on screen, bottom to top.
-std::vector<xcb_window_t> ViewableRootChildren(const Connection& x)
+std::vector<xcb_window_t> Children(const Connection& x, xcb_window_t window)
 {
-    const auto tree = Take(xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), x.root()), nullptr));
+    const auto tree = Take(xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), window), nullptr));
     if (!tree)
         return {};
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    const int count = xcb_query_tree_children_length(tree.get());
+    return {children, children + xcb_query_tree_children_length(tree.get())};
+}
+
+// The root's children that are on screen, bottom to top. One that names no
+// process may be a window manager's frame (weston's, which keeps no client
+// list): the windows inside it that name one stand in its place.
+std::vector<xcb_window_t> ViewableTopLevels(const Connection& x)
+{
+    const std::vector<xcb_window_t> children = Children(x, x.root());
     std::vector<xcb_get_window_attributes_cookie_t> cookies;
-    for (int i = 0; i < count; ++i)
-        cookies.push_back(xcb_get_window_attributes(x.get(), children[i]));
+    for (const xcb_window_t child : children)
+        cookies.push_back(xcb_get_window_attributes(x.get(), child));
     std::vector<xcb_window_t> viewable;
-    for (int i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < children.size(); ++i) {
         const auto attributes = Take(xcb_get_window_attributes_reply(x.get(), cookies[i], nullptr));
         if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
             viewable.push_back(children[i]);
     }
-    return viewable;
+    const xcb_atom_t pid = x.Atom("_NET_WM_PID");
+    const auto pids = ReadCardinals(x, viewable, pid, XCB_ATOM_CARDINAL);
+    std::vector<xcb_window_t> windows;
+    for (std::size_t i = 0; i < viewable.size(); ++i) {
+        const std::size_t before = windows.size();
+        if (!pids[i]) {
+            const std::vector<xcb_window_t> inside = Children(x, viewable[i]);
+            const auto insidePids = ReadCardinals(x, inside, pid, XCB_ATOM_CARDINAL);
+            for (std::size_t j = 0; j < inside.size(); ++j)
+                if (insidePids[j])
+                    windows.push_back(inside[j]);
+        }
+        if (windows.size() == before)
+            windows.push_back(viewable[i]);
+    }
+    return windows;
 }
 
 struct Candidates {
@@ -123,7 +145,7 @@ Candidates CandidateWindows(const Connection& x)
 {
     if (auto clients = ClientList(x))
         return {std::move(*clients), true};
-    return {ViewableRootChildren(x), false};
+    return {ViewableTopLevels(x), false};
 }
 
 // A window manager is running when the root names a check window that
@@ -184,6 +206,7 @@ void SendToWindowManager(const Connection& x, xcb_window_t window, std::string_v
 constexpr std::uint32_t kSourcePager = 2;
 constexpr std::uint32_t kAllDesktops = 0xFFFFFFFF;
 constexpr std::uint32_t kIconicState = 3;
+constexpr std::uint32_t kRemoveState = 0;  // _NET_WM_STATE_REMOVE
 
 // Whether the user can see the window where they are now: not iconic and
 // on the current desktop (or on all of them).
@@ -200,16 +223,20 @@ bool OnScreenHere(const Connection& x, xcb_window_t window)
     return !desktop || !current || *desktop == *current || *desktop == kAllDesktops;
 }
 
-// Under a window manager: bring the windows to the desktop the user is on,
+// Under a window manager: bring the windows to the desktop the user is on
+// and unroll any the user rolled up (a shaded window shows only its title
+// and takes no keys; activation alone leaves it so under xfwm4 and icewm),
 // then ask for the last one to be activated, which also de-iconifies and
 // raises it. The manager gives the focus once the window is on screen.
 void ActivateThroughWindowManager(const Connection& x, const std::vector<xcb_window_t>& windows)
 {
     const auto current = ReadCardinals(x, {x.root()}, x.Atom("_NET_CURRENT_DESKTOP"), XCB_ATOM_CARDINAL).front();
     const auto desktops = ReadCardinals(x, windows, x.Atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL);
+    const xcb_atom_t shaded = x.Atom("_NET_WM_STATE_SHADED");
     for (std::size_t i = 0; i < windows.size(); ++i) {
         if (current && desktops[i] && *desktops[i] != *current && *desktops[i] != kAllDesktops)
             SendToWindowManager(x, windows[i], "_NET_WM_DESKTOP", {*current, kSourcePager});
+        SendToWindowManager(x, windows[i], "_NET_WM_STATE", {kRemoveState, shaded, XCB_NONE, kSourcePager});
     }
     SendToWindowManager(x, windows.back(), "_NET_ACTIVE_WINDOW", {kSourcePager, ServerTime(x), XCB_NONE});
 }

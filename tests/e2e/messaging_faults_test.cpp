@@ -4,6 +4,7 @@
 // full disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,13 +29,19 @@ void SendOnce(const Device& device, XDisplay& display)
     ASSERT_EQ(StoreQuery(device.storePath()).MessageCount(), 1);
 }
 
-// A silent send: no box, the program ended, the best run moved.
-void ExpectSilentSendThatMovedTheFile(const Outcome& outcome, const Device& device, const Bytes& best)
+// A silent send: no box, the program ended, the best run moved, and one
+// line on standard error naming the step that stopped it.
+void ExpectSilentSendThatMovedTheFile(const Outcome& outcome, const Device& device, const Bytes& best,
+                                      const fs::path& standardError, const std::string& step)
 {
     EXPECT_TRUE(outcome.boxes.empty()) << "a box \"" << outcome.boxes.front().title << "\" appeared";
     EXPECT_TRUE(outcome.exitStatus.has_value()) << "the program did not end";
     EXPECT_FALSE(fs::exists(device.bestRunPath()));
     EXPECT_EQ(ReadFile(device.previousCopyPath()), best);
+    const std::string said = ReadFile(standardError).value_or("");
+    const std::string expected = "Sendwick: no mail was composed (" + step + ": status 0x";
+    EXPECT_EQ(said.rfind(expected, 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
 struct UnusableStore {
@@ -47,6 +54,8 @@ struct UnusableStore {
     std::size_t bestSize = 2000;
     // Another program holds the store's write lock while the button is pressed.
     bool lockedDuringTheSend = false;
+    // The step the program names on standard error.
+    const char* step = "opening the message store";
 };
 
 auto StoreEditedBy(const char* sql)
@@ -131,11 +140,13 @@ TEST_P(MessagingUnavailable, SendMovesTheFileSilentlyAndLeavesTheStore)
         std::optional<StoreLock> lock;
         if (store.lockedDuringTheSend)
             lock.emplace(device.storePath());
-        Sendwick program(device, display);
+        Launch launch;
+        launch.standardError = device.scratch() / "standard error";
+        Sendwick program(device, display, launch);
         outcome = program.SendAndFinish();
     }
 
-    ExpectSilentSendThatMovedTheFile(outcome, device, best);
+    ExpectSilentSendThatMovedTheFile(outcome, device, best, device.scratch() / "standard error", store.step);
     store.expectStoreAsLeft(device);
 }
 
@@ -143,12 +154,14 @@ INSTANTIATE_TEST_SUITE_P(
     Stores, MessagingUnavailable,
     testing::Values(UnusableStore{.name = "CompositionFolderPropertyDeleted",
                                   .spoil = StoreEditedBy("DELETE FROM store_props WHERE tag = 0x81040102"),
-                                  .expectStoreAsLeft = ExpectOneMailInAnIntactStore},
+                                  .expectStoreAsLeft = ExpectOneMailInAnIntactStore,
+                                  .step = "reading the store's drafts folder property"},
                     // The same property id under another type: a different tag.
                     UnusableStore{
                         .name = "CompositionFolderPropertyOfAnotherType",
                         .spoil = StoreEditedBy("UPDATE store_props SET tag = 0x81040003 WHERE tag = 0x81040102"),
-                        .expectStoreAsLeft = ExpectOneMailInAnIntactStore},
+                        .expectStoreAsLeft = ExpectOneMailInAnIntactStore,
+                        .step = "reading the store's drafts folder property"},
                     UnusableStore{.name = "GarbageIsLeftByteForByte",
                                   .spoil = GarbageStore,
                                   .expectStoreAsLeft = ExpectTheGarbageByteForByte},
@@ -158,11 +171,13 @@ INSTANTIATE_TEST_SUITE_P(
                     UnusableStore{.name = "HeldByAnotherWriter",
                                   .spoil = StoreHoldingOneMail,
                                   .expectStoreAsLeft = ExpectOneMailInAnIntactStore,
-                                  .lockedDuringTheSend = true},
+                                  .lockedDuringTheSend = true,
+                                  .step = "submitting the message"},
                     UnusableStore{.name = "FullDiskPartWayThroughTheMail",
                                   .spoil = FullDiskUnderTheStore,
                                   .expectStoreAsLeft = ExpectOneMailInAnIntactStore,
-                                  .bestSize = 1024 * 1024}),
+                                  .bestSize = 1024 * 1024,
+                                  .step = "copying the game's file into the attachment"}),
     [](const testing::TestParamInfo<UnusableStore>& test) { return test.param.name; });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // One instance per executable path: a second start of the same file hands
 // over to the running one and ends; a copy elsewhere is a program of its
-// own; an instance whose window cannot be found is waited for, then run beside.
+// own; an instance on another display is run beside at once, and a lock
+// holder whose window cannot be found is waited for, then run beside.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -115,11 +116,12 @@ TEST(SingleInstance, CopyAtAnotherPathRunsAsItsOwnInstance)
     EXPECT_TRUE(other.Running());
 }
 
-TEST(SingleInstance, RunningInstanceWithoutAWindowHereIsWaitedForThenRunAlongside)
+// The same user's instance on another display: its window cannot be
+// raised here, so the second start opens its own dialog at once (no wait at
+// idle priority) and says why on standard error.
+TEST(SingleInstance, RunningInstanceOnAnotherDisplayIsNotWaitedForAndTheStartSaysSo)
 {
     Device device;
-    // The first instance holds the executable's mutex but shows its dialog
-    // on another display, where the second start cannot find it.
     VirtualDisplay elsewhere;
     XDisplay there(elsewhere.name());
     Launch away;
@@ -128,12 +130,45 @@ TEST(SingleInstance, RunningInstanceWithoutAWindowHereIsWaitedForThenRunAlongsid
     first.WaitForDialog();
     XDisplay display;
 
+    Launch here;
+    here.standardError = device.scratch() / "standard error";
+    Sendwick second(device, display, here);
+    const bool waited = LowersItsPriorityBeforeItsDialog(second, display);
+    second.WaitForDialog();
+
+    EXPECT_FALSE(waited) << "the second start waited for a window it cannot find here";
+    EXPECT_TRUE(first.Running());
+    EXPECT_EQ(ReadFile(*here.standardError),
+              "Sendwick: already running on display " + elsewhere.name() + "; opening here as well\n");
+}
+
+// Something holds the executable's lock but shows no window and is no
+// running instance that can be told apart (one starting, or ending): the
+// second start waits for a window quietly, then runs beside it.
+TEST(SingleInstance, LockHeldWithoutAWindowIsWaitedForThenRunAlongside)
+{
+    Device device;
+    const fs::path lockFolder = device.runtimeDir() / "sendwick";
+    fs::create_directories(lockFolder);
+    fs::permissions(lockFolder, fs::perms::owner_all, fs::perm_options::replace);
+    // The lock file's name is the digest of the executable's path in UTF-16.
+    const char* holder = R"(
+import fcntl, hashlib, os, sys, time
+name = hashlib.sha256(sys.argv[2].encode("utf-16-le")).hexdigest()
+fd = os.open(os.path.join(sys.argv[1], "mutex-" + name), os.O_RDWR | os.O_CREAT, 0o600)
+fcntl.lockf(fd, fcntl.LOCK_SH)
+open(os.path.join(sys.argv[1], "held"), "w").close()
+time.sleep(120)
+)";
+    ChildProcess lock({"/usr/bin/python3", "-c", holder, lockFolder.string(), BuiltExecutable().string()}, {});
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(lockFolder / "held"); }, kPatience)) << "the lock was not taken";
+    XDisplay display;
+
     Sendwick second(device, display);
     const bool waited = LowersItsPriorityBeforeItsDialog(second, display);
     second.WaitForDialog();
 
     EXPECT_TRUE(waited) << "the second start did not wait for the first instance's window";
-    EXPECT_TRUE(first.Running());
     EXPECT_EQ(SchedulingOf(second.pid()), SchedulingOf(getpid())) << "the priority was not restored";
 }
 

@@ -1,8 +1,9 @@
-// The program under real window managers (openbox and mutter) on a display
-// of the test's own: the dialog and its boxes keep fixed sizes, a box keeps the
-// keyboard when its dialog is clicked, and a second start brings the running
-// dialog (with its box) to the user's desktop with the keyboard, so that the
-// next key typed goes where the user sees.
+// The program under real window managers (openbox, mutter, xfwm4 and icewm)
+// on a display of the test's own: the dialog and its boxes keep fixed sizes,
+// a request for full screen leaves the device's screen as it is, a box keeps
+// the keyboard when its dialog is clicked, and a second start brings the
+// running dialog (with its box) to the user's desktop, unrolled, with the
+// keyboard, so that the next key typed goes where the user sees.
 #include <chrono>
 #include <tuple>
 
@@ -22,6 +23,9 @@ struct Manager {
 const Manager kManagers[] = {
     {"Openbox", {"openbox", "--sm-disable"}},
     {"Mutter", {"mutter", "--x11", "--sm-disable"}},
+    // xfwm4 reads its settings over the session bus, and manages nothing without.
+    {"Xfwm4", {"dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"}},
+    {"Icewm", {"icewm"}},
 };
 
 class UnderWindowManager {
@@ -38,10 +42,12 @@ protected:
     }
 
     // Mapped is not enough: mutter keeps minimised windows and those of
-    // other desktops mapped, and says where they are in their properties.
+    // other desktops mapped, and says where they are in their properties;
+    // a rolled-up (shaded) window shows only its title bar.
     bool SeenByUser(pid_t pid, const TopLevel& window)
     {
-        if (!display_.ShownWindowOf(pid, window.title) || display_.HasWmState(window.id, "_NET_WM_STATE_HIDDEN"))
+        if (!display_.ShownWindowOf(pid, window.title) || display_.HasWmState(window.id, "_NET_WM_STATE_HIDDEN") ||
+            display_.HasWmState(window.id, "_NET_WM_STATE_SHADED"))
             return false;
         const auto desktop = display_.Cardinal(window.id, "_NET_WM_DESKTOP");
         return !desktop || *desktop == 0xFFFFFFFF || desktop == display_.RootCardinal("_NET_CURRENT_DESKTOP");
@@ -83,10 +89,34 @@ TEST_P(UnderEachManager, DialogAndBoxHaveFixedSizesAndTheBoxKeepsTheKeyboardWhen
     EXPECT_TRUE(program.WaitForExit().has_value()) << "Return did not reach the box";
 }
 
+// The device's screen has one size: a full-screen request, from a tool or
+// the manager's own key, ends with the dialog as it was, never a blank
+// screen with the controls in a corner.
+TEST_P(UnderEachManager, FullScreenRequestLeavesTheDeviceScreenAsItWas)
+{
+    Sendwick program(device_, display_, launch_);
+    const TopLevel dialog = program.WaitForDialog();
+    display_.Run({"wmctrl", "-i", "-r", std::to_string(dialog.id), "-b", "add,fullscreen"});
+
+    std::optional<TopLevel> now;
+    const bool asItWas = WaitUntil([&] {
+        now = display_.ShownWindowOf(program.pid(), kDialogTitle);
+        return now && now->width == dialog.width && now->height == dialog.height &&
+               !display_.HasWmState(dialog.id, "_NET_WM_STATE_FULLSCREEN");
+    }, kPatience);
+    ASSERT_TRUE(now.has_value()) << "the dialog went away";
+    EXPECT_TRUE(asItWas) << "the dialog is " << now->width << "x" << now->height
+                         << (display_.HasWmState(dialog.id, "_NET_WM_STATE_FULLSCREEN") ? ", full screen" : "");
+    // Still the device's screen: the send button answers where it was.
+    program.PressSend(*now);
+    program.PressBoxOk(program.WaitForBox("Warning."));
+    EXPECT_TRUE(program.WaitForExit().has_value());
+}
+
 struct AwayCase {
     const char* name;
     bool withBox;
-    std::vector<std::string> sendAway;  // xdotool, %d standing for the dialog
+    std::vector<std::string> sendAway;  // a command, %d standing for the dialog
 };
 
 class SecondStart : public UnderWindowManager, public testing::TestWithParam<std::tuple<Manager, AwayCase>> {
@@ -112,7 +142,7 @@ TEST_P(SecondStart, BringsTheDialogToTheUsersDesktopWithTheKeyboard)
     // request can reach the manager after ours and bring the dialog back, as
     // it would for a user, who then sends it away again.
     const bool sentAway = WaitUntil([&] {
-        display_.Xdotool(command);
+        display_.Run(command);
         return WaitUntil([&] { return !SeenByUser(first.pid(), dialog); }, std::chrono::seconds(2));
     }, kPatience);
     ASSERT_TRUE(sentAway) << "the dialog is still on screen";
@@ -145,9 +175,10 @@ INSTANTIATE_TEST_SUITE_P(Managers, UnderEachManager, testing::ValuesIn(kManagers
 INSTANTIATE_TEST_SUITE_P(
     Away, SecondStart,
     testing::Combine(testing::ValuesIn(kManagers),
-                     testing::Values(AwayCase{"OnAnotherDesktop", false, {"set_desktop", "1"}},
-                                     AwayCase{"Minimised", false, {"windowminimize", "%d"}},
-                                     AwayCase{"WithItsBoxOnAnotherDesktop", true, {"set_desktop", "1"}})),
+                     testing::Values(AwayCase{"OnAnotherDesktop", false, {"xdotool", "set_desktop", "1"}},
+                                     AwayCase{"Minimised", false, {"xdotool", "windowminimize", "%d"}},
+                                     AwayCase{"RolledUp", false, {"wmctrl", "-i", "-r", "%d", "-b", "add,shaded"}},
+                                     AwayCase{"WithItsBoxOnAnotherDesktop", true, {"xdotool", "set_desktop", "1"}})),
     [](const testing::TestParamInfo<std::tuple<Manager, AwayCase>>& test) {
         return std::string(std::get<Manager>(test.param).name) + "_" + std::get<AwayCase>(test.param).name;
     });

@@ -66,6 +66,9 @@ WindowSnapshot Snapshot(HWND dialog)
         snapshot.iconStyle = static_cast<DWORD>(GetWindowLongW(snapshot.icon, GWL_STYLE));
     snapshot.owner = GetOwner(dialog);
     snapshot.ownerEnabled = snapshot.owner && IsWindowEnabled(snapshot.owner);
+    RECT rect{};
+    GetWindowRect(dialog, &rect);
+    snapshot.width = rect.right - rect.left;
     return snapshot;
 }
 

@@ -23,6 +23,7 @@ struct WindowSnapshot {
     DWORD iconStyle = 0;
     HWND owner = nullptr;
     bool ownerEnabled = false;  // the owner's state while this window was up
+    int width = 0;
 };
 
 // This process's visible dialogs and message boxes (class "#32770"), oldest first.

@@ -75,6 +75,7 @@ TEST_P(StagingTest, SendButtonStagesTheBestRun)
     EXPECT_EQ(box.caption, files.box);
     EXPECT_EQ(box.owner, window);
     EXPECT_FALSE(box.ownerEnabled) << "the dialog took input while its box was up";
+    EXPECT_LE(box.width, kDeviceScreenWidth) << "the box is wider than the device's screen";
     if (box.caption == u"Warning.") {
         EXPECT_EQ(box.text, u"I can't find the file that needs emailing.\n\nNo mail has been composed.");
         ASSERT_NE(box.icon, nullptr);

@@ -79,6 +79,17 @@ TEST(DocumentsFolder, ComesFromTheUserDirsWithoutADeviceRoot)
     std::ofstream(home.path() / ".config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n";
     EXPECT_EQ(DevicePathToHost(u"\\My Documents"), fs::path("/srv/docs"));
 
+    // A line appended to the file overrides the one before, as the shell
+    // and GLib read it; one they cannot use does not.
+    std::ofstream(home.path() / ".config" / "user-dirs.dirs", std::ios::app)
+        << "XDG_DOCUMENTS_DIR=\"$HOME/Later\"\nXDG_DOCUMENTS_DIR=\"relative/path\"\n";
+    EXPECT_EQ(DevicePathToHost(u"\\My Documents"), home.path() / "Later");
+
+    // A FIFO in the file's place is no file, and must not hang the start.
+    fs::remove(home.path() / ".config" / "user-dirs.dirs");
+    ASSERT_EQ(mkfifo((home.path() / ".config" / "user-dirs.dirs").c_str(), 0600), 0);
+    EXPECT_EQ(DevicePathToHost(u"\\My Documents"), home.path() / "Documents");
+
     {
         ScopedEnv documents("XDG_DOCUMENTS_DIR", "/data/papers");
         EXPECT_EQ(DevicePathToHost(u"\\My Documents\\a"), fs::path("/data/papers/a"));

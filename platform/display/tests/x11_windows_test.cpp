@@ -200,8 +200,8 @@ TEST_F(X11WindowsTest, WithAWindowManagerItsClientListIsUsed)
     EXPECT_EQ(listed[1].pid, 0);  // listed by the manager, but names no process
 }
 
-// Under a manager the windows are first brought to the user's desktop, then
-// the topmost is activated by a pager's request with a real time stamp; the
+// Under a manager the windows are first brought to the user's desktop and
+// unrolled, then the topmost is activated by a pager's request with a real time stamp; the
 // focus is left to the manager, whatever state the windows are in.
 TEST_F(X11WindowsTest, WithAWindowManagerWindowsComeHereAndAreActivatedThroughIt)
 {
@@ -221,6 +221,7 @@ TEST_F(X11WindowsTest, WithAWindowManagerWindowsComeHereAndAreActivatedThroughIt
     };
     // The server resets when its last client leaves: one stays between cases.
     xcb_connection_t* keepsTheServer = xcb_connect(nullptr, nullptr);
+    const xcb_atom_t shaded = x11_test::Atom(keepsTheServer, "_NET_WM_STATE_SHADED");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WindowOwner owner(c.specs);
@@ -232,12 +233,23 @@ TEST_F(X11WindowsTest, WithAWindowManagerWindowsComeHereAndAreActivatedThroughIt
 
         EXPECT_TRUE(display::ActivateForeignWindow(w[0], c.alsoTransients));
         const auto requests = manager.RequestsUpToActivation();
-        ASSERT_EQ(requests.size(), c.moved.size() + 1);
+        ASSERT_FALSE(requests.empty());
+        std::vector<FakeWindowManager::Request> moves, unrolls;
+        for (std::size_t i = 0; i + 1 < requests.size(); ++i)
+            (requests[i].type == "_NET_WM_DESKTOP" ? moves : unrolls).push_back(requests[i]);
+        ASSERT_EQ(moves.size(), c.moved.size());
         for (std::size_t i = 0; i < c.moved.size(); ++i) {
-            EXPECT_EQ(requests[i].type, "_NET_WM_DESKTOP");
-            EXPECT_EQ(requests[i].window, w[c.moved[i]]);
-            EXPECT_EQ(requests[i].data[0], 0u);
-            EXPECT_EQ(requests[i].data[1], 2u);
+            EXPECT_EQ(moves[i].window, w[c.moved[i]]);
+            EXPECT_EQ(moves[i].data[0], 0u);
+            EXPECT_EQ(moves[i].data[1], 2u);
+        }
+        // Every window brought is unrolled too: a shaded one takes no keys.
+        ASSERT_EQ(unrolls.size(), c.alsoTransients ? c.specs.size() : 1u);
+        for (std::size_t i = 0; i < unrolls.size(); ++i) {
+            EXPECT_EQ(unrolls[i].type, "_NET_WM_STATE");
+            EXPECT_EQ(unrolls[i].window, w[i]);
+            EXPECT_EQ(unrolls[i].data[0], 0u);  // remove
+            EXPECT_EQ(unrolls[i].data[1], shaded);
         }
         const auto& activation = requests.back();
         EXPECT_EQ(activation.type, "_NET_ACTIVE_WINDOW");

@@ -1,6 +1,7 @@
 // Spawning, waiting for and capturing child processes.
 #include "tests/e2e/harness/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -48,7 +49,7 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
 }
 
 pid_t Spawn(const std::vector<std::string>& argv, const EnvironmentChanges& changes,
-            const posix_spawn_file_actions_t* actions)
+            const posix_spawn_file_actions_t* actions, bool ownGroup = false)
 {
     std::vector<std::string> args = argv;
     std::vector<std::string> env = BuildEnvironment(changes);
@@ -56,7 +57,14 @@ pid_t Spawn(const std::vector<std::string>& argv, const EnvironmentChanges& chan
     auto envp = Pointers(env);
     pid_t pid = -1;
     // posix_spawnp looks the program up in this process's PATH.
-    const int rc = posix_spawnp(&pid, argp[0], actions, nullptr, argp.data(), envp.data());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (ownGroup) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    const int rc = posix_spawnp(&pid, argp[0], actions, &attributes, argp.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     if (rc != 0)
         throw std::runtime_error("cannot start " + argv[0]);
     return pid;
@@ -133,15 +141,32 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const Environment
     return result;
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvironmentChanges& changes)
-    : pid_(Spawn(argv, changes, nullptr))
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvironmentChanges& changes,
+                           const std::optional<std::string>& standardError)
 {
+    if (!standardError) {
+        pid_ = Spawn(argv, changes, nullptr, true);
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, standardError->c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    try {
+        pid_ = Spawn(argv, changes, &actions, true);
+    } catch (...) {
+        posix_spawn_file_actions_destroy(&actions);
+        throw;
+    }
+    posix_spawn_file_actions_destroy(&actions);
 }
 
 ChildProcess::~ChildProcess()
 {
+    // The whole group: a child that started helpers of its own (a session
+    // bus, a compositor's X server) leaves none behind.
     if (Running()) {
-        kill(pid_, SIGKILL);
+        kill(-pid_, SIGKILL);
         int status = 0;
         waitpid(pid_, &status, 0);
     }

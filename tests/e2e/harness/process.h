@@ -30,8 +30,12 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const Environment
 
 class ChildProcess {
 public:
-    ChildProcess(const std::vector<std::string>& argv, const EnvironmentChanges& changes);
-    ~ChildProcess();  // kills and reaps a child still running
+    // With standardError, the child's standard error goes to that file
+    // (created or truncated) instead of the test's log.
+    ChildProcess(const std::vector<std::string>& argv, const EnvironmentChanges& changes,
+                 const std::optional<std::string>& standardError = std::nullopt);
+    // The child leads a process group of its own.
+    ~ChildProcess();  // kills the group of a child still running, and reaps it
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 

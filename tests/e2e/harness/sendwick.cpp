@@ -49,7 +49,8 @@ std::filesystem::path BuiltExecutable()
 }
 
 Sendwick::Sendwick(const Device& device, XDisplay& display, const Launch& launch)
-    : display_(display), faultControl_(launch.faultControl), process_(CommandLine(launch), EnvironmentFor(device, launch))
+    : display_(display), faultControl_(launch.faultControl), process_(CommandLine(launch), EnvironmentFor(device, launch),
+               launch.standardError ? std::optional<std::string>(launch.standardError->string()) : std::nullopt)
 {
 }
 

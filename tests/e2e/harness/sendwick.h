@@ -39,6 +39,8 @@ struct Launch {
     std::optional<std::filesystem::path> faultControl;
     // Another X display than the test's (":N").
     std::optional<std::string> display;
+    // Where the program's standard error goes, instead of the test's log.
+    std::optional<std::filesystem::path> standardError;
 };
 
 struct BoxSeen {

@@ -175,8 +175,13 @@ void XDisplay::Xdotool(const std::vector<std::string>& arguments)
 {
     std::vector<std::string> argv{"xdotool"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
+    Run(argv);
+}
+
+void XDisplay::Run(const std::vector<std::string>& argv)
+{
     if (RunCommand(argv, DisplayEnvironment()).status != 0)
-        throw std::runtime_error("xdotool " + arguments.front() + " failed");
+        throw std::runtime_error(argv.front() + " " + argv.at(1) + " failed");
 }
 
 EnvironmentChanges XDisplay::DisplayEnvironment() const
@@ -186,20 +191,46 @@ EnvironmentChanges XDisplay::DisplayEnvironment() const
     return {{"DISPLAY", name_}};
 }
 
+std::vector<xcb_window_t> XDisplay::Children(xcb_window_t window)
+{
+    const auto tree = Take(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+    if (!tree)
+        return {};
+    return {xcb_query_tree_children(tree.get()), xcb_query_tree_children(tree.get()) + xcb_query_tree_children_length(tree.get())};
+}
+
+bool XDisplay::HasProperty(xcb_window_t window, xcb_atom_t property)
+{
+    const auto reply = Take(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, property, XCB_ATOM_ANY, 0, 1), nullptr));
+    return reply && reply->type != XCB_ATOM_NONE;
+}
+
 std::vector<TopLevel> XDisplay::TopLevels()
 {
     const xcb_atom_t pidAtom = Atom("_NET_WM_PID");
     const xcb_atom_t nameAtom = Atom("_NET_WM_NAME");
     const xcb_atom_t utf8 = Atom("UTF8_STRING");
     // Under a window manager the programs' windows sit in its frames: its
-    // list of them in stacking order names them; without one they are the
-    // root's children.
+    // list of them in stacking order names them (xfwm4 publishes that list
+    // only once something is restacked; until then its plain list, in the
+    // order of mapping); without one they are the root's children.
     std::vector<xcb_window_t> ids = Windows(root_, "_NET_CLIENT_LIST_STACKING");
+    if (ids.empty())
+        ids = Windows(root_, "_NET_CLIENT_LIST");
     if (ids.empty()) {
-        const auto tree = Take(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
-        if (tree)
-            ids.assign(xcb_query_tree_children(tree.get()),
-                       xcb_query_tree_children(tree.get()) + xcb_query_tree_children_length(tree.get()));
+        // A manager without either list (weston's) still frames windows:
+        // a frame stands for the windows inside it that name a process.
+        for (const xcb_window_t child : Children(root_)) {
+            std::vector<xcb_window_t> named;
+            if (!HasProperty(child, pidAtom))
+                for (const xcb_window_t inside : Children(child))
+                    if (HasProperty(inside, pidAtom))
+                        named.push_back(inside);
+            if (named.empty())
+                named.push_back(child);
+            ids.insert(ids.end(), named.begin(), named.end());
+        }
     }
     std::vector<TopLevel> windows;
     for (const xcb_window_t id : ids) {

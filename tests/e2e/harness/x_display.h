@@ -63,6 +63,8 @@ public:
     // Other input and window-manager requests through xdotool on this
     // display: "key Return" goes to whichever window has the focus.
     void Xdotool(const std::vector<std::string>& arguments);
+    // Any command (xdotool, wmctrl) run on this display; throws when it fails.
+    void Run(const std::vector<std::string>& argv);
 
     // A 32-bit property of a window or of the root (_NET_WM_DESKTOP,
     // WM_STATE, _NET_CURRENT_DESKTOP, _NET_ACTIVE_WINDOW).
@@ -75,6 +77,8 @@ public:
 
 private:
     xcb_atom_t Atom(const char* name);
+    std::vector<xcb_window_t> Children(xcb_window_t window);
+    bool HasProperty(xcb_window_t window, xcb_atom_t property);
     std::vector<xcb_window_t> Windows(xcb_window_t window, const char* property);
     EnvironmentChanges DisplayEnvironment() const;
 
