@@ -324,6 +324,8 @@ class Case:
         self.check_published(sink, "send")
         if outside_files(self.outside) != outside_before:
             self.note("outside", "the planted files beside the device folder changed")
+        if not self.findings and not self.args.keep:
+            shutil.rmtree(self.folder, ignore_errors=True)
         return self
 
     def write_config(self, sink):
@@ -436,23 +438,26 @@ def main():
     parser.add_argument("--cases", type=int, default=160)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--report")
-    parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    parser.add_argument("--keep", action="store_true", help="keep every case's folder, and the work folder")
     args = parser.parse_args()
     if shutil.which("strace") is None:
         print("store_fuzz: strace is needed")
         return 1
     started = time.monotonic()
     work = tempfile.mkdtemp(prefix="sendwick-store-fuzz-")
+    cases = []
     try:
         base, outside, expected = make_base(args, work)
         cases = [Case(n, work, base, outside, expected, args, random.Random("%d-%d" % (args.seed, n))) for n in range(args.cases)]
         with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
             done = list(pool.map(lambda case: case.run(), cases))
     finally:
-        if not args.keep:
+        if not args.keep and not any(case.findings for case in cases):
             shutil.rmtree(work, ignore_errors=True)
     seconds = time.monotonic() - started
     found = [case for case in done if case.findings]
+    if found:
+        print("store_fuzz: the cases with a finding are kept in %s" % work)
     for case in found:
         print("case %d: %s" % (case.number, "; ".join(case.mutations)))
         for kind, what in case.findings.items():
