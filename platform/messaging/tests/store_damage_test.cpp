@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -231,6 +232,26 @@ TEST_F(StoreDamageTest, ReadersChangeNothingBesideTheStore)
         EXPECT_EQ(FolderContents(), before);
         EXPECT_EQ(NamesInFolder(), names) << "a reader creates nothing";
     }
+}
+
+// Read-only media, or a copy the user may not write: the folder cannot take
+// the log's index, so the reader must do without.
+TEST_F(StoreDamageTest, StoreInAReadOnlyFolderWithoutItsIndexIsRead)
+{
+    SendTwoMails();
+    fs::remove(Sibling("-shm"));
+    if (::mount(Folder().c_str(), Folder().c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "needs root to mount the folder read-only";
+    const bool readOnly = ::mount(nullptr, Folder().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    if (readOnly) {
+        auto first = ReadOutboxAttachment(0);
+        auto second = ReadOutboxAttachment(1);
+        EXPECT_TRUE(first.ok()) << first.error().message;
+        EXPECT_TRUE(second.ok()) << second.error().message;
+        EXPECT_NE(SendScoreMail(10), S_OK);
+    }
+    ::umount2(Folder().c_str(), MNT_DETACH);
+    ASSERT_TRUE(readOnly) << "cannot make the bind mount read-only";
 }
 
 // A log that holds the store's latest pages, as a writer killed after its
