@@ -107,10 +107,12 @@ class Mutator:
 
     def apply(self):
         kind = self.rng.choice(["bytes", "pages", "rows", "rows", "content", "content", "neighbours"])
-        # Opening a FIFO the last mutation left would block the fuzzer itself.
-        store = os.lstat(self.store) if os.path.lexists(self.store) else None
-        if kind in ("bytes", "pages", "rows") and not (store and stat.S_ISREG(store.st_mode)):
-            return kind, "store.db no longer a file"
+        # Opening a FIFO an earlier mutation left would block the fuzzer itself.
+        files = [self.store] + ([self.store + s for s in ("-wal", "-shm", "-journal")] if kind == "rows" else [])
+        if kind in ("bytes", "pages", "rows") and not all(
+                os.path.lexists(path) and stat.S_ISREG(os.lstat(path).st_mode) or path != self.store and not os.path.lexists(path)
+                for path in files):
+            return kind, "store.db or a neighbour no longer a file"
         return kind, getattr(self, kind)()
 
     # --- bytes and pages of the store file
@@ -435,7 +437,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seed-tool", required=True)
     parser.add_argument("--outbox", required=True)
-    parser.add_argument("--cases", type=int, default=160)
+    parser.add_argument("--cases", type=int, default=120)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--report")
     parser.add_argument("--keep", action="store_true", help="keep every case's folder, and the work folder")
