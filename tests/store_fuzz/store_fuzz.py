@@ -404,7 +404,8 @@ def make_base(args, work):
 
 def write_report(path, args, cases, seconds):
     counts = collections.Counter(kind for case in cases for kind in case.findings)
-    classes = collections.Counter(m.split(":")[0] for case in cases for m in case.mutations)
+    classes = collections.Counter("not made" if m.startswith("mutation not made") else m.split(":")[0]
+                                  for case in cases for m in case.mutations)
     lines = [
         "## Mutation fuzzing of the store",
         "",
@@ -414,8 +415,8 @@ def write_report(path, args, cases, seconds):
         "`cmake -DSENDWICK_STORE_FUZZ_LONG=ON` and `ctest -R store_fuzz_long`, then copy",
         "`tests/store_fuzz/store_fuzz.md` from the build folder here.",
         "",
-        "Run of %s on %s, seed %d: %d cases (%s), %d commands, %.0f s, %d with a finding." % (
-            datetime.date.today().isoformat(), platform.machine(), args.seed, len(cases),
+        "Run of %s on %s, seed %d: %d cases with %d mutations (%s), %d commands, %.0f s, %d with a finding." % (
+            datetime.date.today().isoformat(), platform.machine(), args.seed, len(cases), sum(classes.values()),
             ", ".join("%s %d" % (k, v) for k, v in sorted(classes.items())), 4 * len(cases), seconds,
             sum(1 for case in cases if case.findings)),
         "",
