@@ -12,7 +12,7 @@ packages=(
     binutils-mingw-w64-x86-64
     googletest libgtest-dev
     xvfb xauth x11-utils xdotool imagemagick
-    sqlite3 fiu-utils libfiu-dev python3
+    sqlite3 fiu-utils libfiu-dev python3 strace
     libcurl4-openssl-dev python3-aiosmtpd msmtp openssl systemd
     fonts-dejavu-core fonts-dejavu-extra
     openbox mutter wmctrl

@@ -18,6 +18,7 @@ Status AttachmentContent::Append(const std::filesystem::path& folder, const BYTE
         file_ = std::move(created);
         pending_.reserve(kWriteBuffer);
     }
+    hash_.Update(data, size);
     while (size > 0) {
         const std::size_t room = file_ ? kWriteBuffer - pending_.size() : size;
         const std::size_t take = std::min(size, room);
@@ -60,6 +61,7 @@ void AttachmentContent::Drop()
     file_.reset();
     pending_.clear();
     pending_.shrink_to_fit();
+    hash_ = Sha256();
 }
 
 }  // namespace messaging

@@ -1,9 +1,11 @@
 // The data of one attachment while its message is composed: kept in memory
 // while small, moved to a content file once it outgrows the inline limit,
-// so memory stays one write buffer however large the file.
+// so memory stays one write buffer however large the file. Every byte is
+// hashed as it arrives, so the commit can record the data's digest.
 #pragma once
 
 #include "platform/messaging/content_file.h"
+#include "platform/messaging/sha256.h"
 #include "platform/messaging/store_result.h"
 
 #include <filesystem>
@@ -35,6 +37,7 @@ public:
     // The content file, or null while the data is kept inline.
     const ContentFile* file() const { return file_.get(); }
     const std::vector<BYTE>& inlineBytes() const { return pending_; }
+    Digest digest() const { return hash_.Finish(); }
 
     // The commit named the data: keep the file and stand unchanged.
     void Committed();
@@ -45,6 +48,7 @@ private:
     bool changed_ = false;
     std::vector<BYTE> pending_;
     std::unique_ptr<ContentFile> file_;
+    Sha256 hash_;
 };
 
 }  // namespace messaging

@@ -5,6 +5,7 @@
 #include "platform/messaging/mapi_status.h"
 #include "platform/messaging/unique_id.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,7 +13,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 namespace messaging {
 
@@ -31,35 +31,61 @@ StoreError Incomplete(const std::string& name)
     return StoreError{MAPI_E_CORRUPT_DATA, "attachment data is incomplete: content file " + name + " does not hold its stored length"};
 }
 
-Status SyncFolder(const std::filesystem::path& folder)
+Status SyncFolder(int folder, const std::string& what)
 {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return FileError(errno, "cannot open " + folder.string());
-    const int synced = ::fsync(fd);
-    const int error = errno;
-    ::close(fd);
-    if (synced != 0)
-        return FileError(error, "cannot sync " + folder.string());
+    if (::fsync(folder) != 0)
+        return FileError(errno, "cannot sync " + what);
     return Ok();
 }
 
-Status EnsureFolder(const std::filesystem::path& folder)
+// The folder itself, never a link to one elsewhere.
+Result<int> OpenFolder(const std::filesystem::path& folder)
 {
-    if (::mkdir(folder.c_str(), 0700) == 0)
-        return SyncFolder(folder.parent_path());
-    if (errno == EEXIST)
-        return Ok();
-    return FileError(errno, "cannot create " + folder.string());
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return FileError(errno, "cannot open " + folder.string());
+    return fd;
 }
 
-// True when path still names the file open as fd: the sweep may have
-// removed it between the create and the lock.
-bool StillNamed(const std::filesystem::path& path, int fd)
+Result<int> EnsureFolder(const std::filesystem::path& folder)
+{
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        const int parent = ::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (parent < 0)
+            return FileError(errno, "cannot open " + folder.parent_path().string());
+        const Status synced = SyncFolder(parent, folder.parent_path().string());
+        ::close(parent);
+        if (!synced)
+            return synced.error();
+    } else if (errno != EEXIST) {
+        return FileError(errno, "cannot create " + folder.string());
+    }
+    return OpenFolder(folder);
+}
+
+// A file of the folder opened for reading without following a link or
+// waiting on a FIFO; anything but a regular file is refused.
+int OpenRegular(int folder, const std::string& name)
+{
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+// True when name in folder still names the file open as fd: the sweep may
+// have removed it between the create and the lock.
+bool StillNamed(int folder, const std::string& name, int fd)
 {
     struct stat opened {}, named {};
-    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
-           opened.st_ino == named.st_ino;
+    return ::fstat(fd, &opened) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 }  // namespace
@@ -81,29 +107,32 @@ bool IsContentFileName(const std::string& name)
 
 Result<std::unique_ptr<ContentFile>> ContentFile::Create(const std::filesystem::path& folder)
 {
-    if (auto made = EnsureFolder(folder); !made)
-        return made.error();
+    STORE_TRY_ASSIGN(folderFd, EnsureFolder(folder));
     // A sweep takes a new file at most rarely; a folder that loses every
     // file is failing, not racing.
     for (int attempt = 0;; ++attempt) {
-        if (attempt == 3)
+        if (attempt == 3) {
+            ::close(folderFd);
             return StoreError{MAPI_E_DISK_ERROR, "cannot keep a content file in " + folder.string()};
+        }
         std::string name = HexOf(NewUniqueId());
-        const auto path = folder / name;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = ::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
-            return FileError(errno, "cannot create " + path.string());
+            const int error = errno;
+            ::close(folderFd);
+            return FileError(error, "cannot create a content file in " + folder.string());
         }
         if (::flock(fd, LOCK_EX) != 0) {
             const int error = errno;
+            ::unlinkat(folderFd, name.c_str(), 0);
             ::close(fd);
-            ::unlink(path.c_str());
-            return FileError(error, "cannot lock " + path.string());
+            ::close(folderFd);
+            return FileError(error, "cannot lock content file " + name);
         }
-        if (StillNamed(path, fd))
-            return std::unique_ptr<ContentFile>(new ContentFile(folder, std::move(name), fd));
+        if (StillNamed(folderFd, name, fd))
+            return std::unique_ptr<ContentFile>(new ContentFile(folderFd, std::move(name), fd));
         ::close(fd);
     }
 }
@@ -111,10 +140,11 @@ Result<std::unique_ptr<ContentFile>> ContentFile::Create(const std::filesystem::
 ContentFile::~ContentFile()
 {
     if (!keep_)
-        ::unlink((folder_ / name_).c_str());
+        ::unlinkat(folder_, name_.c_str(), 0);
     // Closing lets go of the lock, after the unlink, so no sweep sees a
     // half-written file unlocked.
     ::close(fd_);
+    ::close(folder_);
 }
 
 Status ContentFile::Write(const BYTE* data, std::size_t size)
@@ -137,29 +167,44 @@ Status ContentFile::Seal()
 {
     if (::fdatasync(fd_) != 0)
         return FileError(errno, "cannot sync attachment data");
-    return SyncFolder(folder_);
+    return SyncFolder(folder_, "the content folder");
 }
 
 void SweepOrphanContent(const std::filesystem::path& folder, const std::function<Result<bool>(const std::string&)>& isNamed)
 {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
+    auto opened = OpenFolder(folder);
+    if (!opened)
+        return;
+    const int folderFd = *opened;
+    // The listing reads through its own descriptor; the folder's stays for
+    // opening and removing by name under it.
+    const int listingFd = ::dup(folderFd);
+    DIR* listing = listingFd >= 0 ? ::fdopendir(listingFd) : nullptr;
+    if (!listing) {
+        if (listingFd >= 0)
+            ::close(listingFd);
+        ::close(folderFd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
         if (!IsContentFileName(name))
             continue;
         auto named = isNamed(name);
         if (!named || *named)
             continue;
-        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = OpenRegular(folderFd, name);
         if (fd < 0)
             continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(entry.path(), fd)) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(folderFd, name, fd)) {
             auto namedNow = isNamed(name);
             if (namedNow && !*namedNow)
-                ::unlink(entry.path().c_str());
+                ::unlinkat(folderFd, name.c_str(), 0);
         }
         ::close(fd);
     }
+    ::closedir(listing);
+    ::close(folderFd);
 }
 
 Result<std::unique_ptr<ContentReader>> ContentReader::Open(const std::filesystem::path& folder, const std::string& name,
@@ -167,12 +212,19 @@ Result<std::unique_ptr<ContentReader>> ContentReader::Open(const std::filesystem
 {
     if (!IsContentFileName(name))
         return StoreError{MAPI_E_CORRUPT_DATA, "attachment data names no content file of this store"};
-    const auto path = folder / name;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0) {
         if (errno == ENOENT)
             return StoreError{MAPI_E_CORRUPT_DATA, "attachment data is incomplete: content file " + name + " is missing"};
-        return FileError(errno, "cannot open content file " + name);
+        return FileError(errno, "cannot open the content folder");
+    }
+    const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int openError = errno;
+    ::close(folderFd);
+    if (fd < 0) {
+        if (openError == ENOENT)
+            return StoreError{MAPI_E_CORRUPT_DATA, "attachment data is incomplete: content file " + name + " is missing"};
+        return FileError(openError, "cannot open content file " + name);
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != length) {

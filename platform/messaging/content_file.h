@@ -9,6 +9,10 @@
 //   names the file comes after, so a named file is always whole on disk.
 // - Readers open files by names the store gives; a name that is not one of
 //   ours is refused, so a crafted row cannot point outside the folder.
+// - The folder is opened once, refusing a link, and every file in it is
+//   opened under that descriptor, refusing links and never waiting: a link
+//   planted for the folder or a file, or a FIFO named like a file, is
+//   never followed, read or swept.
 #pragma once
 
 #include "platform/messaging/store_result.h"
@@ -47,12 +51,9 @@ public:
     void Keep() { keep_ = true; }
 
 private:
-    ContentFile(std::filesystem::path folder, std::string name, int fd)
-        : folder_(std::move(folder)), name_(std::move(name)), fd_(fd)
-    {
-    }
+    ContentFile(int folder, std::string name, int fd) : folder_(folder), name_(std::move(name)), fd_(fd) {}
 
-    std::filesystem::path folder_;
+    int folder_;
     std::string name_;
     int fd_;
     std::uint64_t length_ = 0;

@@ -6,6 +6,8 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
+
 namespace messaging {
 
 namespace {
@@ -50,6 +52,23 @@ int FoldLog(void* frames, sqlite3* db, const char* name, int count)
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
     }
     return SQLITE_OK;
+}
+
+// A URI for the path, every byte outside the unreserved set escaped.
+std::string UriOf(const std::filesystem::path& path, const char* query)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const unsigned char c : path.string()) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kDigits[c >> 4];
+            uri += kDigits[c & 0xF];
+        }
+    }
+    return uri + "?" + query;
 }
 
 }  // namespace
@@ -149,7 +168,7 @@ std::size_t Query::BytesSize(int column) const
     return static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
 }
 
-Result<std::unique_ptr<Database>> Database::Open(const std::filesystem::path& path, Mode mode)
+Result<std::unique_ptr<Database>> Database::Open(const std::filesystem::path& path, Mode mode, Sharing sharing)
 {
     int flags = SQLITE_OPEN_NOFOLLOW;
     switch (mode) {
@@ -163,8 +182,14 @@ Result<std::unique_ptr<Database>> Database::Open(const std::filesystem::path& pa
         flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
         break;
     }
+    const bool reading = mode == Mode::ReadOnly;
+    std::string name = path.string();
+    if (reading && sharing == Sharing::AsItStands) {
+        flags |= SQLITE_OPEN_URI;
+        name = UriOf(path, "immutable=1");
+    }
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, StoreVfsName());
+    const int rc = sqlite3_open_v2(name.c_str(), &db, flags, StoreVfsName(reading ? StoreVfs::Reader : StoreVfs::Writer));
     if (rc != SQLITE_OK) {
         StoreError error = SqliteError(rc, "cannot open " + path.string(), db);
         sqlite3_close(db);
@@ -172,14 +197,15 @@ Result<std::unique_ptr<Database>> Database::Open(const std::filesystem::path& pa
     }
     sqlite3_extended_result_codes(db, 0);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    // The write-ahead log stays when a connection closes; writers fold it
-    // back into the store as it grows, so a close costs no extra syncs.
+    // The log and its index stay when a connection closes (a writer folds
+    // the log back and empties it first, see the destructor), so readers
+    // of a store between runs find them and create nothing.
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     // Readers stream attachments page by page: a small cache is enough, and
     // keeps their memory flat whatever they read.
-    if (mode == Mode::ReadOnly)
+    if (reading)
         sqlite3_exec(db, "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
-    return std::unique_ptr<Database>(new Database(db, path));
+    return std::unique_ptr<Database>(new Database(db, path, !reading));
 }
 
 Result<std::unique_ptr<BlobReader>> Database::OpenBlob(const char* table, const char* column, std::int64_t rowid)
@@ -218,6 +244,15 @@ Database::~Database()
     for (auto& [sql, cached] : statements_)
         sqlite3_finalize(cached.statement);
     // A transaction still open here was never committed: it leaves no trace.
+    if (writer_ && InTransaction())
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    // The store file is whole between runs, so a copy of it alone loses
+    // nothing. Without waiting: a reader still in the log only shortens the
+    // fold, and the next writer's close finishes it.
+    if (writer_) {
+        sqlite3_busy_timeout(db_, 0);
+        sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    }
     sqlite3_close_v2(db_);
 }
 

@@ -91,8 +91,16 @@ private:
 class Database {
 public:
     enum class Mode { ReadOnly, ReadWrite, Create };
+    // AsItStands reads a store that keeps everything in its own file
+    // without locks and without making the log's index beside it; only for
+    // reading, and only while no log holds changes.
+    enum class Sharing { WithOthers, AsItStands };
 
-    static Result<std::unique_ptr<Database>> Open(const std::filesystem::path& path, Mode mode);
+    // A reader's connection never creates or deletes a file; a writer's
+    // folds its log back into the store when it closes, so the store file
+    // is whole between runs.
+    static Result<std::unique_ptr<Database>> Open(const std::filesystem::path& path, Mode mode,
+                                                  Sharing sharing = Sharing::WithOthers);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -123,10 +131,11 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    Database(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
+    Database(sqlite3* db, std::filesystem::path path, bool writer) : db_(db), path_(std::move(path)), writer_(writer) {}
 
     sqlite3* db_;
     std::filesystem::path path_;
+    bool writer_;
     struct Cached {
         sqlite3_stmt* statement;
         bool lent;

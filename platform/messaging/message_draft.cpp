@@ -38,6 +38,20 @@ Status RunWithId(Database& db, const char* sql, std::int64_t id)
     return query.Bind(1, id).Run();
 }
 
+// A new row's id may be one a damaged store lost while rows that hang off
+// it remain. Taking them over would give the new mail another's recipients
+// or data, and deleting them would destroy what is left of that mail: the
+// write stops instead.
+Status CheckNothingHangsOff(Database& db, const char* sql, std::int64_t id, const char* what)
+{
+    STORE_TRY_ASSIGN(query, db.Prepare(sql));
+    STORE_TRY_ASSIGN(found, query.Bind(1, id).Next());
+    if (found)
+        return StoreError{MAPI_E_CORRUPT_STORE, "the store is damaged: rows of a lost " + std::string(what) + " " +
+                                                    std::to_string(id) + " remain"};
+    return Ok();
+}
+
 }  // namespace
 
 HRESULT StreamStatusOf(HRESULT storeStatus)
@@ -168,7 +182,10 @@ Status MessageDraft::WriteMessageRow(MessageState state, std::int64_t folderId)
     STORE_TRY_ASSIGN(insert, db.Prepare("INSERT INTO messages(folder, state) VALUES(?, ?)"));
     STORE_TRY(insert.Bind(1, folderId).Bind(2, static_cast<std::int64_t>(state)).Run());
     rowId_ = db.LastInsertRowId();
-    return Ok();
+    return CheckNothingHangsOff(db,
+                                "SELECT 1 FROM message_props WHERE message = ?1 UNION ALL SELECT 1 FROM recipients WHERE message = ?1 "
+                                "UNION ALL SELECT 1 FROM attachments WHERE message = ?1 UNION ALL SELECT 1 FROM deliveries WHERE message = ?1",
+                                rowId_, "mail");
 }
 
 Status MessageDraft::WriteRecipients()
@@ -188,31 +205,38 @@ Status MessageDraft::WriteRecipients()
 Status MessageDraft::WriteAttachment(AttachmentDraft& attachment)
 {
     Database& db = store_->db();
-    if (attachment.rowId == 0) {
+    const bool created = attachment.rowId == 0;
+    if (created) {
         STORE_TRY_ASSIGN(insert, db.Prepare("INSERT INTO attachments(message, num) VALUES(?, ?)"));
         STORE_TRY(insert.Bind(1, rowId_).Bind(2, std::int64_t{attachment.number}).Run());
         attachment.rowId = db.LastInsertRowId();
+        STORE_TRY(CheckNothingHangsOff(db,
+                                       "SELECT 1 FROM attachment_props WHERE attachment = ?1 UNION ALL SELECT 1 FROM attachment_data "
+                                       "WHERE attachment = ?1 UNION ALL SELECT 1 FROM attachment_content WHERE attachment = ?1",
+                                       attachment.rowId, "attachment"));
     }
     STORE_TRY(RunWithId(db, "DELETE FROM attachment_props WHERE attachment = ?", attachment.rowId));
     STORE_TRY(InsertProps(db, "INSERT INTO attachment_props(attachment, tag, value) VALUES(?, ?, ?)", attachment.rowId,
                           attachment.props, PR_ATTACH_DATA_BIN));
-    return WriteContent(attachment);
+    return WriteContent(attachment, created);
 }
 
-// Every attachment has a content row; data not restreamed since the last
-// save keeps the one it has.
-Status MessageDraft::WriteContent(AttachmentDraft& attachment)
+// Every attachment has a content row, made with the attachment and changed
+// only by the draft that made it; data not restreamed since the last save
+// keeps the row it has.
+Status MessageDraft::WriteContent(AttachmentDraft& attachment, bool created)
 {
     Database& db = store_->db();
     const AttachmentContent& content = attachment.content;
-    if (!content.changed())
-        return RunWithId(db, "INSERT OR IGNORE INTO attachment_content(attachment, length, file) VALUES(?, 0, NULL)",
-                         attachment.rowId);
+    if (!content.changed() && !created)
+        return Ok();
     STORE_TRY(RunWithId(db, "DELETE FROM attachment_data WHERE attachment = ?", attachment.rowId));
-    STORE_TRY_ASSIGN(record, db.Prepare("INSERT OR REPLACE INTO attachment_content(attachment, length, file) VALUES(?, ?, ?)"));
-    record.Bind(1, attachment.rowId).Bind(2, static_cast<std::int64_t>(content.length()));
+    STORE_TRY_ASSIGN(record, db.Prepare(created ? "INSERT INTO attachment_content(length, file, sha256, attachment) VALUES(?, ?, ?, ?)"
+                                                : "UPDATE attachment_content SET length = ?, file = ?, sha256 = ? WHERE attachment = ?"));
+    const Digest digest = content.digest();
+    record.Bind(1, static_cast<std::int64_t>(content.length())).BindCopy(3, digest.data(), digest.size()).Bind(4, attachment.rowId);
     if (content.file())
-        record.Bind(3, content.file()->name());
+        record.Bind(2, content.file()->name());
     STORE_TRY(record.Run());
     if (!content.file() && !content.inlineBytes().empty())
         return WriteChunk(attachment, content.inlineBytes().data(), content.inlineBytes().size());

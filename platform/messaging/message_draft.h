@@ -5,8 +5,11 @@
 //   to a locked content file as it is streamed (attachment_content.h).
 // - Saving or submitting seals the content files, then writes everything in
 //   one transaction (BEGIN IMMEDIATE, waiting out another writer for the
-//   busy timeout) and commits it. Releasing the message before that drops
-//   its content files and leaves no trace.
+//   busy timeout) and commits it; each attachment's row records its length,
+//   content file and the SHA-256 digest of its data. Releasing the message
+//   before that drops its content files and leaves no trace.
+// - Only rows the draft made itself are ever changed: a new id that a
+//   damaged store still has rows for stops the write.
 // - A failed data write drops the data and marks the draft failed for
 //   good: a later save or submit answers that failure and commits nothing.
 #pragma once
@@ -69,7 +72,7 @@ private:
     Status WriteMessageRow(MessageState state, std::int64_t folderId);
     Status WriteRecipients();
     Status WriteAttachment(AttachmentDraft& attachment);
-    Status WriteContent(AttachmentDraft& attachment);
+    Status WriteContent(AttachmentDraft& attachment, bool created);
     Status WriteChunk(AttachmentDraft& attachment, const BYTE* data, std::size_t size);
     HRESULT Fail(const StoreError& error);
     void DropContent();

@@ -4,6 +4,8 @@
 #include "platform/device_root.h"
 #include "platform/messaging/content_file.h"
 #include "platform/messaging/mapi.h"
+#include "platform/messaging/store_folder.h"
+#include "platform/messaging/store_schema.h"
 #include "platform/messaging/unique_id.h"
 
 #include <fcntl.h>
@@ -11,7 +13,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <set>
 #include <system_error>
 
 namespace messaging {
@@ -19,10 +20,6 @@ namespace messaging {
 namespace {
 
 constexpr std::int64_t kApplicationId = 0x53574D53;  // "SWMS"
-// 1: every attachment's data in chunk rows, rollback journal.
-// 2: attachment_content and deliveries added; the write-ahead log.
-constexpr std::int64_t kFirstLayout = 1;
-constexpr std::int64_t kSchemaVersion = 2;
 constexpr ULONG PR_STORE_RECORD_KEY = 0x0FFA0102;
 // Small pages keep a small mail's commit small; large data goes to content
 // files, not pages. Set when a store is created.
@@ -36,28 +33,6 @@ constexpr const char* kWriterSettings = "PRAGMA synchronous = FULL";
 // twice, and folds in at most every other send.
 constexpr int kFoldFrames = 32;
 
-constexpr const char* kFirstSchema = R"sql(
-CREATE TABLE store_props(tag INTEGER PRIMARY KEY, value);
-CREATE TABLE folders(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, entry_id BLOB NOT NULL UNIQUE);
-CREATE TABLE messages(id INTEGER PRIMARY KEY, folder INTEGER NOT NULL REFERENCES folders(id), state INTEGER NOT NULL);
-CREATE INDEX messages_by_folder ON messages(folder, id);
-CREATE TABLE message_props(message INTEGER NOT NULL, tag INTEGER NOT NULL, value, PRIMARY KEY(message, tag)) WITHOUT ROWID;
-CREATE TABLE recipients(id INTEGER PRIMARY KEY, message INTEGER NOT NULL, row INTEGER NOT NULL, UNIQUE(message, row));
-CREATE TABLE recipient_props(recipient INTEGER NOT NULL, tag INTEGER NOT NULL, value, PRIMARY KEY(recipient, tag)) WITHOUT ROWID;
-CREATE TABLE attachments(id INTEGER PRIMARY KEY, message INTEGER NOT NULL, num INTEGER NOT NULL, UNIQUE(message, num));
-CREATE TABLE attachment_props(attachment INTEGER NOT NULL, tag INTEGER NOT NULL, value, PRIMARY KEY(attachment, tag)) WITHOUT ROWID;
-CREATE TABLE attachment_data(id INTEGER PRIMARY KEY, attachment INTEGER NOT NULL, seq INTEGER NOT NULL, bytes BLOB NOT NULL, UNIQUE(attachment, seq));
-)sql";
-
-// What the second layout adds. An attachment's data is its chunk rows when
-// file is NULL, else the named content file; either way length bytes.
-constexpr const char* kSecondSchema = R"sql(
-CREATE TABLE attachment_content(attachment INTEGER PRIMARY KEY REFERENCES attachments(id), length INTEGER NOT NULL, file TEXT);
-CREATE TABLE deliveries(message INTEGER PRIMARY KEY REFERENCES messages(id), state INTEGER NOT NULL,
- attempts INTEGER NOT NULL DEFAULT 0, uncertain_attempts INTEGER NOT NULL DEFAULT 0, first_failure INTEGER,
- next_attempt INTEGER, last_reply TEXT) WITHOUT ROWID;
-)sql";
-
 // Attachments of the first layout keep their chunks; their length is what
 // the chunks add up to.
 constexpr const char* kRecordFirstLayoutLengths = R"sql(
@@ -65,10 +40,6 @@ INSERT INTO attachment_content(attachment, length, file)
   SELECT a.id, (SELECT coalesce(sum(length(d.bytes)), 0) FROM attachment_data d WHERE d.attachment = a.id), NULL
   FROM attachments a;
 )sql";
-
-const std::set<std::string> kFirstTables = {"store_props", "folders", "messages", "message_props", "recipients",
-                                            "recipient_props", "attachments", "attachment_props", "attachment_data"};
-const std::set<std::string> kSecondTables = {"attachment_content", "deliveries"};
 
 std::string LayoutStamp(std::int64_t version)
 {
@@ -129,7 +100,9 @@ void SyncDirectory(const std::filesystem::path& dir)
 }
 
 // Builds a complete store under a private name and links it into place;
-// whoever links first wins, and the loser's copy is dropped.
+// whoever links first wins, and the loser's copy is dropped. The store's
+// files are the user's alone, as mail spools are: the log and its index
+// take the store's own mode.
 Status CreateStore(const std::filesystem::path& path)
 {
     std::error_code ec;
@@ -140,17 +113,15 @@ Status CreateStore(const std::filesystem::path& path)
             return StoreError{MAPI_E_NO_ACCESS, "cannot create " + dir.string() + ": " + ec.message()};
         ::chmod(dir.c_str(), 0700);
     }
-    const auto temporary = dir / (path.filename().string() + ".new-" + HexOf(NewUniqueId()));
+    STORE_TRY_ASSIGN(temporary, NewStoreFile::Create(path));
     Status built = [&]() -> Status {
-        auto db = Database::Open(temporary, Database::Mode::Create);
+        auto db = Database::Open(temporary.path(), Database::Mode::Create);
         if (!db)
             return db.error();
         return WriteNewStore(**db);
     }();
-    if (built && ::link(temporary.c_str(), path.c_str()) != 0 && errno != EEXIST)
+    if (built && ::link(temporary.path().c_str(), path.c_str()) != 0 && errno != EEXIST)
         built = StoreError{MAPI_E_NO_ACCESS, "cannot create " + path.string() + ": " + std::strerror(errno)};
-    std::filesystem::remove(temporary, ec);
-    std::filesystem::remove(temporary.string() + "-journal", ec);
     if (built)
         SyncDirectory(dir);
     return built;
@@ -184,19 +155,15 @@ std::filesystem::path DefaultStorePath()
 Result<std::shared_ptr<StoreFile>> StoreFile::OpenDefault(Database::Mode mode)
 {
     const auto path = DefaultStorePath();
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(path, ec);
-    const bool exists = std::filesystem::exists(status);
-    // Opening a FIFO or a device would wait for ever; a store is a plain file.
-    if (exists && !std::filesystem::is_regular_file(status))
-        return StoreError{MAPI_E_CORRUPT_STORE, path.string() + " is not a regular file"};
-    if (!exists) {
+    STORE_TRY_ASSIGN(files, InspectStoreFiles(path));
+    if (!files.exists) {
         if (mode == Database::Mode::ReadOnly)
             return StoreError{MAPI_E_NOT_FOUND, "no message store at " + path.string()};
         STORE_TRY(CreateStore(path));
     }
     const bool writing = mode != Database::Mode::ReadOnly;
-    STORE_TRY_ASSIGN(db, Database::Open(path, writing ? Database::Mode::ReadWrite : Database::Mode::ReadOnly));
+    const auto sharing = !writing && files.wholeInFile ? Database::Sharing::AsItStands : Database::Sharing::WithOthers;
+    STORE_TRY_ASSIGN(db, Database::Open(path, writing ? Database::Mode::ReadWrite : Database::Mode::ReadOnly, sharing));
     if (writing && db->IsReadOnly())
         return StoreError{MAPI_E_NO_ACCESS, path.string() + " cannot be written"};
     std::shared_ptr<StoreFile> store(new StoreFile(std::move(db)));
@@ -238,7 +205,7 @@ Status StoreFile::CheckIdentity()
 Status StoreFile::CheckLength()
 {
     unsigned char header[100] = {};
-    const int fd = ::open(db_->path().c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(db_->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return StoreError{MAPI_E_NO_ACCESS, "cannot open " + db_->path().string() + ": " + std::strerror(errno)};
     const ssize_t got = ::pread(fd, header, sizeof header, 0);
@@ -267,15 +234,10 @@ Status StoreFile::CheckLength()
 
 Status StoreFile::CheckTables()
 {
-    std::set<std::string> tables;
-    STORE_TRY_ASSIGN(query, db_->Prepare("SELECT name FROM sqlite_schema WHERE type = 'table'"));
-    STORE_TRY(ForEachRow(query, [&](const Query& row) { tables.insert(row.Text(0)); }));
-    std::set<std::string> expected = kFirstTables;
-    if (version_ >= 2)
-        expected.insert(kSecondTables.begin(), kSecondTables.end());
-    for (const auto& table : expected)
-        if (!tables.count(table))
-            return Damaged(db_->path(), "table " + table + " is missing");
+    auto shape = CheckShape(*db_, version_);
+    if (!shape)
+        return Damaged(db_->path(), shape.error().message);
+    digests_ = shape->digests;
     return Ok();
 }
 
@@ -331,18 +293,57 @@ Status StoreFile::Migrate()
     return Ok();
 }
 
+// SQLite's quick check reads every page of the store, which content files
+// keep small: milliseconds, against a write that would spread damage.
+Status StoreFile::CheckSound()
+{
+    STORE_TRY_ASSIGN(verdict, SingleValue<std::string>(*db_, "PRAGMA quick_check(1)"));
+    if (verdict != "ok")
+        return Damaged(db_->path(), "SQLite's check finds it damaged");
+    return Ok();
+}
+
+Status StoreFile::AddDigests()
+{
+    STORE_TRY(db_->Execute("BEGIN IMMEDIATE"));
+    Status added = [&]() -> Status {
+        // Another writer may have added them since this one looked.
+        STORE_TRY_ASSIGN(shape, CheckShape(*db_, kSchemaVersion));
+        if (!shape.digests)
+            STORE_TRY(db_->Execute(kAddDigestColumn));
+        return db_->Execute("COMMIT");
+    }();
+    if (!added) {
+        db_->RollBack();
+        return added;
+    }
+    digests_ = true;
+    return Ok();
+}
+
 Status StoreFile::PrepareForWriting()
 {
-    if (version_ < kSchemaVersion)
+    STORE_TRY(CheckSound());
+    if (version_ < kSchemaVersion) {
         STORE_TRY(Migrate());
+        STORE_TRY(CheckTables());
+    }
+    if (!digests_)
+        STORE_TRY(AddDigests());
     // Fails only while another connection holds the store; the rollback
     // journal then serves this run and a later writer switches.
     if (auto mode = SingleValue<std::string>(*db_, "PRAGMA journal_mode = WAL"); !mode && mode.code() != MAPI_E_BUSY)
         return mode.error();
     STORE_TRY(db_->Execute(kWriterSettings));
     db_->FoldLogAfter(kFoldFrames);
+    RemoveAbandonedNewStores(db_->path());
+    // A file is named when any row names it in any spelling, and may be
+    // named when an attachment has lost its row: then nothing is swept.
     SweepOrphanContent(contentFolder(), [this](const std::string& name) -> Result<bool> {
-        STORE_TRY_ASSIGN(query, db_->Prepare("SELECT 1 FROM attachment_content WHERE file = ?"));
+        STORE_TRY_ASSIGN(query, db_->Prepare(
+                                    "SELECT 1 FROM attachment_content WHERE lower(CAST(file AS TEXT)) = ? UNION ALL "
+                                    "SELECT 1 FROM attachments a WHERE NOT EXISTS (SELECT 1 FROM attachment_content c WHERE c.attachment = a.id) "
+                                    "LIMIT 1"));
         query.Bind(1, name);
         return query.Next();
     });

@@ -6,15 +6,19 @@
 // - A file that exists is only ever opened, never created over: one that is
 //   not a store of ours, damaged, truncated, read-only where writing is
 //   needed or held by another writer past the busy timeout fails the open
-//   and stays as it was.
+//   and stays as it was. Every open checks the tables' shape; a writer's
+//   open also runs SQLite's quick check, so damage is never written over.
 // - New stores have 4 KiB pages. Writers switch the store to the write-ahead
 //   log (a store of the first layout is migrated first, in one transaction)
 //   with full syncs, so a commit is durable when it returns; readers then
 //   never block a writer, and a store a crash left behind reads at once.
 // - Small attachment data lives in the store as chunk rows; large data in
 //   content files beside it (content_file.h). Each attachment's row in
-//   attachment_content records its length and, for a file, its name.
-//   A writer's open removes content files that nothing names.
+//   attachment_content records its length, for a file its name, and the
+//   SHA-256 of its data. A writer's open removes content files that no row
+//   can name.
+// - The store's files are created 0600; store_folder.h says what is
+//   checked before any of them is opened.
 #pragma once
 
 #include "platform/messaging/database.h"
@@ -60,6 +64,9 @@ public:
     Database& db() { return *db_; }
     // The layout version the store had when it was opened.
     std::int64_t version() const { return version_; }
+    // Whether attachments record the digest of their data (stores written
+    // before it was kept have no place for it until a writer adds one).
+    bool keepsDigests() const { return digests_; }
     std::filesystem::path contentFolder() const;
     const std::vector<FolderRecord>& folders() const { return folders_; }
     const FolderRecord* FolderByName(std::string_view name) const;
@@ -75,10 +82,13 @@ private:
     Status LoadFolders();
     Status LoadProperties();
     Status Migrate();
+    Status CheckSound();
+    Status AddDigests();
     Status PrepareForWriting();
 
     std::unique_ptr<Database> db_;
     std::int64_t version_ = 0;
+    bool digests_ = false;
     std::vector<FolderRecord> folders_;
     Properties properties_;
 };

@@ -4,6 +4,8 @@
 
 #include "platform/messaging/mapi_status.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 namespace messaging {
@@ -12,11 +14,38 @@ namespace {
 
 // Stores of the first layout record no length: their chunks are the data.
 constexpr const char* kFirstLayoutAttachments =
-    "SELECT a.id, a.num, (SELECT coalesce(sum(length(bytes)), 0) FROM attachment_data d WHERE d.attachment = a.id), NULL "
+    "SELECT a.id, a.num, (SELECT coalesce(sum(length(bytes)), 0) FROM attachment_data d WHERE d.attachment = a.id), NULL, 1, NULL "
     "FROM attachments a WHERE a.message = ? ORDER BY a.num";
+// Later layouts record every attachment's data; one without a record has
+// lost it.
 constexpr const char* kAttachments =
-    "SELECT a.id, a.num, coalesce(c.length, (SELECT coalesce(sum(length(bytes)), 0) FROM attachment_data d WHERE d.attachment = a.id)), "
-    "c.file FROM attachments a LEFT JOIN attachment_content c ON c.attachment = a.id WHERE a.message = ? ORDER BY a.num";
+    "SELECT a.id, a.num, c.length, c.file, c.attachment IS NOT NULL, NULL "
+    "FROM attachments a LEFT JOIN attachment_content c ON c.attachment = a.id WHERE a.message = ? ORDER BY a.num";
+constexpr const char* kAttachmentsWithDigests =
+    "SELECT a.id, a.num, c.length, c.file, c.attachment IS NOT NULL, c.sha256 "
+    "FROM attachments a LEFT JOIN attachment_content c ON c.attachment = a.id WHERE a.message = ? ORDER BY a.num";
+
+enum Column { kId, kNumber, kLength, kFile, kRecorded, kDigest };
+
+// The attachment as its row records it. A record of the wrong types, a
+// negative length or a digest of the wrong size is as good as none.
+StoredAttachment AttachmentOf(const Query& row, std::int64_t message)
+{
+    StoredAttachment attachment{row.Integer(kId), static_cast<ULONG>(row.Integer(kNumber)), {}, 0, row.Text(kFile), message, true, {}};
+    const bool lengthSound = row.ColumnType(kLength) == SQLITE_INTEGER && row.Integer(kLength) >= 0;
+    const bool fileSound = row.ColumnType(kFile) == SQLITE_NULL || row.ColumnType(kFile) == SQLITE_TEXT;
+    const int digestType = row.ColumnType(kDigest);
+    const bool digestSound = digestType == SQLITE_NULL || (digestType == SQLITE_BLOB && row.BytesSize(kDigest) == Digest().size());
+    attachment.recorded = row.Integer(kRecorded) == 1 && lengthSound && fileSound && digestSound;
+    if (lengthSound)
+        attachment.dataLength = static_cast<std::uint64_t>(row.Integer(kLength));
+    if (digestType == SQLITE_BLOB && digestSound) {
+        Digest digest{};
+        std::copy_n(row.BytesData(kDigest), digest.size(), digest.begin());
+        attachment.digest = digest;
+    }
+    return attachment;
+}
 
 StoreError Incomplete(const std::string& why)
 {
@@ -87,19 +116,38 @@ Status StoreReader::ReadRecipients(StoredMessage& message)
 Status StoreReader::ReadAttachments(StoredMessage& message)
 {
     Database& db = store_->db();
-    STORE_TRY_ASSIGN(query, db.Prepare(store_->version() < 2 ? kFirstLayoutAttachments : kAttachments));
+    const char* sql = store_->version() < 2 ? kFirstLayoutAttachments : store_->keepsDigests() ? kAttachmentsWithDigests : kAttachments;
+    STORE_TRY_ASSIGN(query, db.Prepare(sql));
     query.Bind(1, message.id);
-    STORE_TRY(ForEachRow(query, [&](const Query& row) {
-        message.attachments.push_back(StoredAttachment{row.Integer(0), static_cast<ULONG>(row.Integer(1)), {},
-                                                       static_cast<std::uint64_t>(std::max<std::int64_t>(row.Integer(2), 0)),
-                                                       row.Text(3)});
-    }));
+    STORE_TRY(ForEachRow(query, [&](const Query& row) { message.attachments.push_back(AttachmentOf(row, message.id)); }));
     for (auto& attachment : message.attachments)
         STORE_TRY(ReadProps(db, "SELECT tag, value FROM attachment_props WHERE attachment = ?", attachment.id, attachment.properties));
     return Ok();
 }
 
+StoreError AttachmentData::Refused(const std::string& why, HRESULT code) const
+{
+    return StoreError{code, "mail " + std::to_string(message_) + ", attachment " + std::to_string(number_) + ": " + why};
+}
+
+// The bytes that complete the data are handed out only once its digest is
+// found to be the recorded one, so no caller ever holds all of a changed
+// attachment.
 Result<std::size_t> AttachmentData::Read(BYTE* buffer, std::size_t size)
+{
+    if (!recorded_)
+        return Refused("the store has lost or damaged the record of its data");
+    auto got = ReadStored(buffer, size);
+    if (!got)
+        return Refused(got.error().message, got.error().code);
+    hash_.Update(buffer, *got);
+    handedOut_ += *got;
+    if (handedOut_ == length_ && digest_ && hash_.Finish() != *digest_)
+        return Refused("its data is not what was stored: the digest recorded with it differs");
+    return got;
+}
+
+Result<std::size_t> AttachmentData::ReadStored(BYTE* buffer, std::size_t size)
 {
     if (file_.empty())
         return ReadChunks(buffer, size);

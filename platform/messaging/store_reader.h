@@ -2,12 +2,15 @@
 // tests: folders, the saved and submitted messages of a folder with their
 // properties, recipients and attachments, and an attachment's data read
 // front to back in pieces. Opens the store read-only and never creates or
-// changes it. Data whose stored bytes do not add up to the attachment's
-// stored length is never handed out short: the read that finds it fails.
+// changes it. Data is never handed out short or changed: the read fails
+// that finds the stored bytes not adding up to the stored length, their
+// digest not the one recorded at commit, or no record of the data at all.
 #pragma once
 
 #include "platform/messaging/content_file.h"
+#include "platform/messaging/mapi_status.h"
 #include "platform/messaging/prop_value.h"
+#include "platform/messaging/sha256.h"
 #include "platform/messaging/store_file.h"
 #include "platform/messaging/store_result.h"
 
@@ -26,6 +29,12 @@ struct StoredAttachment {
     std::uint64_t dataLength;
     // The content file holding the data; empty when it is kept as chunks.
     std::string contentFile;
+    // The mail it belongs to, named when its data cannot be read whole.
+    std::int64_t message = 0;
+    // False when the store has lost the record of the data.
+    bool recorded = true;
+    // The SHA-256 of the data recorded at commit; none in older stores.
+    std::optional<Digest> digest;
 };
 
 struct StoredMessage {
@@ -52,18 +61,27 @@ public:
 private:
     friend class StoreReader;
     AttachmentData(std::shared_ptr<StoreFile> store, const StoredAttachment& attachment)
-        : store_(std::move(store)), attachment_(attachment.id), length_(attachment.dataLength), file_(attachment.contentFile)
+        : store_(std::move(store)), attachment_(attachment.id), number_(attachment.number), message_(attachment.message),
+          recorded_(attachment.recorded), length_(attachment.dataLength), file_(attachment.contentFile), digest_(attachment.digest)
     {
     }
 
+    Result<std::size_t> ReadStored(BYTE* buffer, std::size_t size);
     Result<std::size_t> ReadChunks(BYTE* buffer, std::size_t size);
+    StoreError Refused(const std::string& why, HRESULT code = MAPI_E_CORRUPT_DATA) const;
     Status CheckChunksAddUp();
     Status OpenNextChunk();
 
     std::shared_ptr<StoreFile> store_;
     std::int64_t attachment_;
+    ULONG number_;
+    std::int64_t message_;
+    bool recorded_;
     std::uint64_t length_;
     std::string file_;
+    std::optional<Digest> digest_;
+    Sha256 hash_;
+    std::uint64_t handedOut_ = 0;
     std::uint64_t delivered_ = 0;
     bool checked_ = false;
     std::unique_ptr<ContentReader> content_;

@@ -1,16 +1,20 @@
-// A thin file layer over SQLite's default one: only xOpen differs.
+// Thin file layers over SQLite's default one: xOpen differs, and the
+// reader's xDelete.
 #include "platform/messaging/store_vfs.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 
 namespace messaging {
 
 namespace {
 
-constexpr const char* kName = "sendwick-store";
+constexpr const char* kWriterName = "sendwick-store";
+constexpr const char* kReaderName = "sendwick-store-reader";
 
 // The default layer at the time of each open, so a layer installed under
 // this one (by a test) is used as well.
@@ -19,9 +23,18 @@ sqlite3_vfs* Underlying()
     return sqlite3_vfs_find(nullptr);
 }
 
-int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
+// True when name is there and is anything but a regular file.
+bool IsThereButNotRegular(sqlite3_filename name)
+{
+    struct stat info {};
+    return name && ::lstat(name, &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+int WriterOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
 {
     sqlite3_vfs* real = Underlying();
+    if (IsThereButNotRegular(name))
+        return SQLITE_CANTOPEN;
     if ((flags & SQLITE_OPEN_WAL) && (flags & SQLITE_OPEN_CREATE) && name && ::access(name, F_OK) == 0) {
         // A log another connection removed in between is made afresh below.
         if (real->xOpen(real, name, file, flags & ~SQLITE_OPEN_CREATE, outFlags) == SQLITE_OK)
@@ -30,21 +43,41 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
     return real->xOpen(real, name, file, flags, outFlags);
 }
 
-sqlite3_vfs g_vfs;
+int ReaderOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
+{
+    sqlite3_vfs* real = Underlying();
+    if (IsThereButNotRegular(name))
+        return SQLITE_CANTOPEN;
+    return real->xOpen(real, name, file, flags & ~SQLITE_OPEN_CREATE, outFlags);
+}
+
+int ReaderDelete(sqlite3_vfs*, const char*, int)
+{
+    return SQLITE_IOERR_DELETE;
+}
+
+sqlite3_vfs g_writer;
+sqlite3_vfs g_reader;
 
 }  // namespace
 
-const char* StoreVfsName()
+const char* StoreVfsName(StoreVfs which)
 {
     static std::once_flag registered;
     std::call_once(registered, [] {
-        g_vfs = *Underlying();
-        g_vfs.zName = kName;
-        g_vfs.xOpen = Open;
-        g_vfs.pNext = nullptr;
-        sqlite3_vfs_register(&g_vfs, 0);
+        g_writer = *Underlying();
+        g_writer.zName = kWriterName;
+        g_writer.xOpen = WriterOpen;
+        g_writer.pNext = nullptr;
+        sqlite3_vfs_register(&g_writer, 0);
+        g_reader = *Underlying();
+        g_reader.zName = kReaderName;
+        g_reader.xOpen = ReaderOpen;
+        g_reader.xDelete = ReaderDelete;
+        g_reader.pNext = nullptr;
+        sqlite3_vfs_register(&g_reader, 0);
     });
-    return kName;
+    return which == StoreVfs::Reader ? kReaderName : kWriterName;
 }
 
 }  // namespace messaging

@@ -145,6 +145,14 @@ mode_t ModeArgument(int flags, va_list args)
     return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 
+// The path a name opened under a folder descriptor stands for, when that
+// folder was opened in scope; else the name as given.
+std::string UnderFolder(int dirfd, const char* path)
+{
+    const std::string folder = path && path[0] != '/' ? PathOf(dirfd) : std::string();
+    return folder.empty() ? std::string(path ? path : "") : folder + "/" + path;
+}
+
 template <class Fn>
 int OpenThrough(const char* path, Fn call)
 {
@@ -187,7 +195,7 @@ int openat(int dirfd, const char* path, int flags, ...)
     const mode_t mode = ModeArgument(flags, args);
     va_end(args);
     static const auto real = Next<int (*)(int, const char*, int, ...)>("openat");
-    return OpenThrough(path, [&] { return real(dirfd, path, flags, mode); });
+    return OpenThrough(UnderFolder(dirfd, path).c_str(), [&] { return real(dirfd, path, flags, mode); });
 }
 
 int openat64(int dirfd, const char* path, int flags, ...)
@@ -197,7 +205,7 @@ int openat64(int dirfd, const char* path, int flags, ...)
     const mode_t mode = ModeArgument(flags, args);
     va_end(args);
     static const auto real = Next<int (*)(int, const char*, int, ...)>("openat64");
-    return OpenThrough(path, [&] { return real(dirfd, path, flags, mode); });
+    return OpenThrough(UnderFolder(dirfd, path).c_str(), [&] { return real(dirfd, path, flags, mode); });
 }
 
 ssize_t read(int fd, void* buffer, size_t count)

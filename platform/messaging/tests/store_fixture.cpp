@@ -1,6 +1,7 @@
 // The shared test fixture, and sends through the program's own code.
 #include "store_fixture.h"
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,6 +76,50 @@ std::vector<BYTE> FileBytes(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string SqlAnswer(const std::filesystem::path& store, const char* sql)
+{
+    sqlite3* db = nullptr;
+    std::string answer = "cannot open";
+    if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        answer.clear();
+        sqlite3_exec(db, sql, [](void* out, int, char** values, char**) {
+            *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+            return 0;
+        }, &answer, nullptr);
+    }
+    sqlite3_close(db);
+    return answer;
+}
+
+void RunSql(const std::filesystem::path& store, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+Result<std::vector<BYTE>> ReadToEnd(StoreReader& reader, const StoredAttachment& attachment)
+{
+    AttachmentData data = reader.OpenData(attachment);
+    std::vector<BYTE> bytes;
+    BYTE buffer[7000];
+    for (;;) {
+        STORE_TRY_ASSIGN(got, data.Read(buffer, sizeof buffer));
+        if (got == 0)
+            return bytes;
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+}
+
+std::vector<BYTE> PatternBytes(std::uint64_t size)
+{
+    std::vector<BYTE> bytes(size);
+    for (std::uint64_t i = 0; i < size; ++i)
+        bytes[i] = PatternByte(i);
+    return bytes;
 }
 
 }  // namespace messaging::testing

@@ -49,4 +49,16 @@ std::vector<StoredMessage> MessagesIn(const std::string& folder);
 
 std::vector<BYTE> FileBytes(const std::filesystem::path& path);
 
+// The first column of the first row sql answers on the store, opened
+// read-only with SQLite's own file layer.
+std::string SqlAnswer(const std::filesystem::path& store, const char* sql);
+// Runs sql on the store as any SQLite user could, failing the test on error.
+void RunSql(const std::filesystem::path& store, const std::string& sql);
+
+// Reads the attachment to its end; answers the bytes, or the error.
+Result<std::vector<BYTE>> ReadToEnd(StoreReader& reader, const StoredAttachment& attachment);
+
+// size bytes made by PatternByte.
+std::vector<BYTE> PatternBytes(std::uint64_t size);
+
 }  // namespace messaging::testing

@@ -17,51 +17,6 @@
 namespace messaging::testing {
 namespace {
 
-std::string SqlAnswer(const std::filesystem::path& store, const char* sql)
-{
-    sqlite3* db = nullptr;
-    std::string answer = "cannot open";
-    if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        answer.clear();
-        sqlite3_exec(db, sql, [](void* out, int, char** values, char**) {
-            *static_cast<std::string*>(out) = values[0] ? values[0] : "";
-            return 0;
-        }, &answer, nullptr);
-    }
-    sqlite3_close(db);
-    return answer;
-}
-
-void RunSql(const std::filesystem::path& store, const std::string& sql)
-{
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
-}
-
-// Reads the attachment to its end; answers the bytes, or the error.
-Result<std::vector<BYTE>> ReadToEnd(StoreReader& reader, const StoredAttachment& attachment)
-{
-    AttachmentData data = reader.OpenData(attachment);
-    std::vector<BYTE> bytes;
-    BYTE buffer[7000];
-    for (;;) {
-        STORE_TRY_ASSIGN(got, data.Read(buffer, sizeof buffer));
-        if (got == 0)
-            return bytes;
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    }
-}
-
-std::vector<BYTE> Pattern(std::uint64_t size)
-{
-    std::vector<BYTE> bytes(size);
-    for (std::uint64_t i = 0; i < size; ++i)
-        bytes[i] = PatternByte(i);
-    return bytes;
-}
-
 class StoreLayoutTest : public DeviceRootTest {};
 
 // A store exactly as the first layout wrote it: 64 KiB pages, the rollback
@@ -95,7 +50,7 @@ COMMIT;
     // Two chunks of the pattern, as the first layout cut them.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
-    const std::vector<BYTE> bytes = Pattern(70000);
+    const std::vector<BYTE> bytes = PatternBytes(70000);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO attachment_data(attachment, seq, bytes) VALUES(1, ?, ?)", -1, &insert, nullptr);
     for (int seq = 0; seq < 2; ++seq) {
@@ -121,7 +76,7 @@ TEST_F(StoreLayoutTest, FirstLayoutStoreIsReadAsItIsThenMigratesKeepingItsMail)
         EXPECT_EQ(attachment.dataLength, 70000u);
         auto bytes = ReadToEnd(*reader, attachment);
         ASSERT_TRUE(bytes.ok()) << bytes.error().message;
-        EXPECT_EQ(*bytes, Pattern(70000));
+        EXPECT_EQ(*bytes, PatternBytes(70000));
     };
 
     // Reading changes nothing, not even the layout.
@@ -139,7 +94,7 @@ TEST_F(StoreLayoutTest, FirstLayoutStoreIsReadAsItIsThenMigratesKeepingItsMail)
     ASSERT_EQ(outbox.size(), 2u);
     auto reader = StoreReader::OpenDefault();
     ASSERT_TRUE(reader.ok());
-    EXPECT_EQ(ReadAll(*reader, outbox[1].attachments.at(0)), Pattern(200000));
+    EXPECT_EQ(ReadAll(*reader, outbox[1].attachments.at(0)), PatternBytes(200000));
 }
 
 TEST_F(StoreLayoutTest, DataThatDoesNotAddUpToItsLengthFailsTheRead)

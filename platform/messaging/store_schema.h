@@ -1,0 +1,33 @@
+// The store's tables, as each layout creates them, and the check that a
+// store's tables still have that shape: a table rebuilt without its key or
+// a uniqueness rule would let a writer make rows that nothing can tell apart.
+#pragma once
+
+#include "platform/messaging/database.h"
+#include "platform/messaging/store_result.h"
+
+#include <cstdint>
+#include <filesystem>
+
+namespace messaging {
+
+// 1: every attachment's data in chunk rows, rollback journal.
+// 2: attachment_content and deliveries added; the write-ahead log.
+inline constexpr std::int64_t kFirstLayout = 1;
+inline constexpr std::int64_t kSchemaVersion = 2;
+
+extern const char* const kFirstSchema;
+extern const char* const kSecondSchema;
+// Adds the data's digest to a second-layout store made before it was kept.
+extern const char* const kAddDigestColumn;
+
+struct StoreShape {
+    // Whether attachment_content records each attachment's data digest.
+    bool digests = false;
+};
+
+// The shape of the tables a store of this layout must have, or the error
+// naming the first table that differs.
+Result<StoreShape> CheckShape(Database& db, std::int64_t version);
+
+}  // namespace messaging
