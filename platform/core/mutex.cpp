@@ -22,7 +22,7 @@
 
 #include "platform/core/error.h"
 #include "platform/core/handles.h"
-#include "platform/core/sha256.h"
+#include "platform/digest/sha256.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ bool IsPrivateDirectory(const fs::path& path)
         return false;
     struct stat info {};
     return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-           (info.st_mode & 077) == 0;
+        (info.st_mode & 077) == 0;
 }
 
 std::optional<fs::path> LockDirectory()
@@ -107,7 +107,7 @@ HANDLE CreateMutexW(void* /*securityAttributes*/, BOOL /*initialOwner*/, LPCWSTR
         units += static_cast<char>(*unit & 0xFF);
         units += static_cast<char>(*unit >> 8);
     }
-    const fs::path file = *directory / ("mutex-" + core::Sha256Hex(units.data(), units.size()));
+    const fs::path file = *directory / ("mutex-" + digest::Sha256Hex(units.data(), units.size()));
 
     int fd;
     do {

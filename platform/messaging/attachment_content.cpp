@@ -61,7 +61,7 @@ void AttachmentContent::Drop()
     file_.reset();
     pending_.clear();
     pending_.shrink_to_fit();
-    hash_ = Sha256();
+    hash_ = digest::Sha256();
 }
 
 }  // namespace messaging

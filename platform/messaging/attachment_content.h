@@ -4,8 +4,8 @@
 // hashed as it arrives, so the commit can record the data's digest.
 #pragma once
 
+#include "platform/digest/sha256.h"
 #include "platform/messaging/content_file.h"
-#include "platform/messaging/sha256.h"
 #include "platform/messaging/store_result.h"
 
 #include <filesystem>
@@ -37,7 +37,7 @@ public:
     // The content file, or null while the data is kept inline.
     const ContentFile* file() const { return file_.get(); }
     const std::vector<BYTE>& inlineBytes() const { return pending_; }
-    Digest digest() const { return hash_.Finish(); }
+    digest::Digest digest() const { return hash_.Finish(); }
 
     // The commit named the data: keep the file and stand unchanged.
     void Committed();
@@ -48,7 +48,7 @@ private:
     bool changed_ = false;
     std::vector<BYTE> pending_;
     std::unique_ptr<ContentFile> file_;
-    Sha256 hash_;
+    digest::Sha256 hash_;
 };
 
 }  // namespace messaging

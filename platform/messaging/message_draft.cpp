@@ -47,8 +47,9 @@ Status CheckNothingHangsOff(Database& db, const char* sql, std::int64_t id, cons
     STORE_TRY_ASSIGN(query, db.Prepare(sql));
     STORE_TRY_ASSIGN(found, query.Bind(1, id).Next());
     if (found)
-        return StoreError{MAPI_E_CORRUPT_STORE, "the store is damaged: rows of a lost " + std::string(what) + " " +
-                                                    std::to_string(id) + " remain"};
+        return StoreError{MAPI_E_CORRUPT_STORE,
+                          "the store is damaged: rows of a lost " + std::string(what) + " " + std::to_string(id) +
+                              " remain"};
     return Ok();
 }
 
@@ -60,9 +61,9 @@ HRESULT StreamStatusOf(HRESULT storeStatus)
 }
 
 MessageDraft::MessageDraft(std::shared_ptr<StoreFile> store, std::int64_t folderId)
-    : store_(std::move(store)), folderId_(folderId)
-{
-}
+    : store_(std::move(store)),
+      folderId_(folderId)
+{}
 
 MessageDraft::~MessageDraft()
 {
@@ -182,22 +183,24 @@ Status MessageDraft::WriteMessageRow(MessageState state, std::int64_t folderId)
     STORE_TRY_ASSIGN(insert, db.Prepare("INSERT INTO messages(folder, state) VALUES(?, ?)"));
     STORE_TRY(insert.Bind(1, folderId).Bind(2, static_cast<std::int64_t>(state)).Run());
     rowId_ = db.LastInsertRowId();
-    return CheckNothingHangsOff(db,
-                                "SELECT 1 FROM message_props WHERE message = ?1 UNION ALL SELECT 1 FROM recipients WHERE message = ?1 "
-                                "UNION ALL SELECT 1 FROM attachments WHERE message = ?1 UNION ALL SELECT 1 FROM deliveries WHERE message = ?1",
-                                rowId_, "mail");
+    return CheckNothingHangsOff(
+        db,
+        "SELECT 1 FROM message_props WHERE message = ?1 UNION ALL SELECT 1 FROM recipients WHERE message = ?1 "
+        "UNION ALL SELECT 1 FROM attachments WHERE message = ?1 UNION ALL SELECT 1 FROM deliveries WHERE message = ?1",
+        rowId_, "mail");
 }
 
 Status MessageDraft::WriteRecipients()
 {
     Database& db = store_->db();
-    STORE_TRY(RunWithId(db, "DELETE FROM recipient_props WHERE recipient IN (SELECT id FROM recipients WHERE message = ?)", rowId_));
+    STORE_TRY(RunWithId(
+        db, "DELETE FROM recipient_props WHERE recipient IN (SELECT id FROM recipients WHERE message = ?)", rowId_));
     STORE_TRY(RunWithId(db, "DELETE FROM recipients WHERE message = ?", rowId_));
     for (std::size_t row = 0; row < recipients.size(); ++row) {
         STORE_TRY_ASSIGN(insert, db.Prepare("INSERT INTO recipients(message, row) VALUES(?, ?)"));
         STORE_TRY(insert.Bind(1, rowId_).Bind(2, static_cast<std::int64_t>(row)).Run());
-        STORE_TRY(InsertProps(db, "INSERT INTO recipient_props(recipient, tag, value) VALUES(?, ?, ?)", db.LastInsertRowId(),
-                              recipients[row]));
+        STORE_TRY(InsertProps(db, "INSERT INTO recipient_props(recipient, tag, value) VALUES(?, ?, ?)",
+                              db.LastInsertRowId(), recipients[row]));
     }
     return Ok();
 }
@@ -210,10 +213,11 @@ Status MessageDraft::WriteAttachment(AttachmentDraft& attachment)
         STORE_TRY_ASSIGN(insert, db.Prepare("INSERT INTO attachments(message, num) VALUES(?, ?)"));
         STORE_TRY(insert.Bind(1, rowId_).Bind(2, std::int64_t{attachment.number}).Run());
         attachment.rowId = db.LastInsertRowId();
-        STORE_TRY(CheckNothingHangsOff(db,
-                                       "SELECT 1 FROM attachment_props WHERE attachment = ?1 UNION ALL SELECT 1 FROM attachment_data "
-                                       "WHERE attachment = ?1 UNION ALL SELECT 1 FROM attachment_content WHERE attachment = ?1",
-                                       attachment.rowId, "attachment"));
+        STORE_TRY(CheckNothingHangsOff(
+            db,
+            "SELECT 1 FROM attachment_props WHERE attachment = ?1 UNION ALL SELECT 1 FROM attachment_data "
+            "WHERE attachment = ?1 UNION ALL SELECT 1 FROM attachment_content WHERE attachment = ?1",
+            attachment.rowId, "attachment"));
     }
     STORE_TRY(RunWithId(db, "DELETE FROM attachment_props WHERE attachment = ?", attachment.rowId));
     STORE_TRY(InsertProps(db, "INSERT INTO attachment_props(attachment, tag, value) VALUES(?, ?, ?)", attachment.rowId,
@@ -231,10 +235,14 @@ Status MessageDraft::WriteContent(AttachmentDraft& attachment, bool created)
     if (!content.changed() && !created)
         return Ok();
     STORE_TRY(RunWithId(db, "DELETE FROM attachment_data WHERE attachment = ?", attachment.rowId));
-    STORE_TRY_ASSIGN(record, db.Prepare(created ? "INSERT INTO attachment_content(length, file, sha256, attachment) VALUES(?, ?, ?, ?)"
-                                                : "UPDATE attachment_content SET length = ?, file = ?, sha256 = ? WHERE attachment = ?"));
-    const Digest digest = content.digest();
-    record.Bind(1, static_cast<std::int64_t>(content.length())).BindCopy(3, digest.data(), digest.size()).Bind(4, attachment.rowId);
+    STORE_TRY_ASSIGN(
+        record,
+        db.Prepare(created ? "INSERT INTO attachment_content(length, file, sha256, attachment) VALUES(?, ?, ?, ?)"
+                           : "UPDATE attachment_content SET length = ?, file = ?, sha256 = ? WHERE attachment = ?"));
+    const digest::Digest digest = content.digest();
+    record.Bind(1, static_cast<std::int64_t>(content.length()))
+        .BindCopy(3, digest.data(), digest.size())
+        .Bind(4, attachment.rowId);
     if (content.file())
         record.Bind(2, content.file()->name());
     STORE_TRY(record.Run());
@@ -245,7 +253,8 @@ Status MessageDraft::WriteContent(AttachmentDraft& attachment, bool created)
 
 Status MessageDraft::WriteChunk(AttachmentDraft& attachment, const BYTE* data, std::size_t size)
 {
-    STORE_TRY_ASSIGN(insert, store_->db().Prepare("INSERT INTO attachment_data(attachment, seq, bytes) VALUES(?, 0, ?)"));
+    STORE_TRY_ASSIGN(insert,
+                     store_->db().Prepare("INSERT INTO attachment_data(attachment, seq, bytes) VALUES(?, 0, ?)"));
     return insert.Bind(1, attachment.rowId).BindBytes(2, data, size).Run();
 }
 

@@ -13,9 +13,9 @@ namespace messaging {
 namespace {
 
 // Stores of the first layout record no length: their chunks are the data.
-constexpr const char* kFirstLayoutAttachments =
-    "SELECT a.id, a.num, (SELECT coalesce(sum(length(bytes)), 0) FROM attachment_data d WHERE d.attachment = a.id), NULL, 1, NULL "
-    "FROM attachments a WHERE a.message = ? ORDER BY a.num";
+constexpr const char* kFirstLayoutAttachments = "SELECT a.id, a.num, (SELECT coalesce(sum(length(bytes)), 0) FROM "
+                                                "attachment_data d WHERE d.attachment = a.id), NULL, 1, NULL "
+                                                "FROM attachments a WHERE a.message = ? ORDER BY a.num";
 // Later layouts record every attachment's data; one without a record has
 // lost it.
 constexpr const char* kAttachments =
@@ -31,16 +31,18 @@ enum Column { kId, kNumber, kLength, kFile, kRecorded, kDigest };
 // negative length or a digest of the wrong size is as good as none.
 StoredAttachment AttachmentOf(const Query& row, std::int64_t message)
 {
-    StoredAttachment attachment{row.Integer(kId), static_cast<ULONG>(row.Integer(kNumber)), {}, 0, row.Text(kFile), message, true, {}};
+    StoredAttachment attachment{
+        row.Integer(kId), static_cast<ULONG>(row.Integer(kNumber)), {}, 0, row.Text(kFile), message, true, {}};
     const bool lengthSound = row.ColumnType(kLength) == SQLITE_INTEGER && row.Integer(kLength) >= 0;
     const bool fileSound = row.ColumnType(kFile) == SQLITE_NULL || row.ColumnType(kFile) == SQLITE_TEXT;
     const int digestType = row.ColumnType(kDigest);
-    const bool digestSound = digestType == SQLITE_NULL || (digestType == SQLITE_BLOB && row.BytesSize(kDigest) == Digest().size());
+    const bool digestSound =
+        digestType == SQLITE_NULL || (digestType == SQLITE_BLOB && row.BytesSize(kDigest) == digest::Digest().size());
     attachment.recorded = row.Integer(kRecorded) == 1 && lengthSound && fileSound && digestSound;
     if (lengthSound)
         attachment.dataLength = static_cast<std::uint64_t>(row.Integer(kLength));
     if (digestType == SQLITE_BLOB && digestSound) {
-        Digest digest{};
+        digest::Digest digest{};
         std::copy_n(row.BytesData(kDigest), digest.size(), digest.begin());
         attachment.digest = digest;
     }
@@ -87,14 +89,17 @@ Result<std::vector<StoredMessage>> StoreReader::Messages(const std::string& fold
     Database& db = store_->db();
     std::vector<StoredMessage> messages;
     {
-        STORE_TRY_ASSIGN(query, db.Prepare("SELECT id, state FROM messages WHERE folder = ? AND state != 0 ORDER BY id"));
+        STORE_TRY_ASSIGN(query,
+                         db.Prepare("SELECT id, state FROM messages WHERE folder = ? AND state != 0 ORDER BY id"));
         query.Bind(1, folder->id);
         STORE_TRY(ForEachRow(query, [&](const Query& row) {
-            messages.push_back(StoredMessage{row.Integer(0), folder->name, static_cast<MessageState>(row.Integer(1)), {}, {}, {}});
+            messages.push_back(
+                StoredMessage{row.Integer(0), folder->name, static_cast<MessageState>(row.Integer(1)), {}, {}, {}});
         }));
     }
     for (auto& message : messages) {
-        STORE_TRY(ReadProps(db, "SELECT tag, value FROM message_props WHERE message = ?", message.id, message.properties));
+        STORE_TRY(
+            ReadProps(db, "SELECT tag, value FROM message_props WHERE message = ?", message.id, message.properties));
         STORE_TRY(ReadRecipients(message));
         STORE_TRY(ReadAttachments(message));
     }
@@ -116,18 +121,23 @@ Status StoreReader::ReadRecipients(StoredMessage& message)
 Status StoreReader::ReadAttachments(StoredMessage& message)
 {
     Database& db = store_->db();
-    const char* sql = store_->version() < 2 ? kFirstLayoutAttachments : store_->keepsDigests() ? kAttachmentsWithDigests : kAttachments;
+    const char* sql = store_->version() < 2 ? kFirstLayoutAttachments
+        : store_->keepsDigests()            ? kAttachmentsWithDigests
+                                            : kAttachments;
     STORE_TRY_ASSIGN(query, db.Prepare(sql));
     query.Bind(1, message.id);
-    STORE_TRY(ForEachRow(query, [&](const Query& row) { message.attachments.push_back(AttachmentOf(row, message.id)); }));
+    STORE_TRY(
+        ForEachRow(query, [&](const Query& row) { message.attachments.push_back(AttachmentOf(row, message.id)); }));
     for (auto& attachment : message.attachments)
-        STORE_TRY(ReadProps(db, "SELECT tag, value FROM attachment_props WHERE attachment = ?", attachment.id, attachment.properties));
+        STORE_TRY(ReadProps(db, "SELECT tag, value FROM attachment_props WHERE attachment = ?", attachment.id,
+                            attachment.properties));
     return Ok();
 }
 
 StoreError AttachmentData::Refused(const std::string& why, HRESULT code) const
 {
-    return StoreError{code, "mail " + std::to_string(message_) + ", attachment " + std::to_string(number_) + ": " + why};
+    return StoreError{code,
+                      "mail " + std::to_string(message_) + ", attachment " + std::to_string(number_) + ": " + why};
 }
 
 // The bytes that complete the data are handed out only once its digest is
@@ -160,10 +170,13 @@ Result<std::size_t> AttachmentData::ReadStored(BYTE* buffer, std::size_t size)
 
 Status AttachmentData::CheckChunksAddUp()
 {
-    STORE_TRY_ASSIGN(query, store_->db().Prepare("SELECT coalesce(sum(length(bytes)), 0) FROM attachment_data WHERE attachment = ?"));
+    STORE_TRY_ASSIGN(
+        query,
+        store_->db().Prepare("SELECT coalesce(sum(length(bytes)), 0) FROM attachment_data WHERE attachment = ?"));
     STORE_TRY(query.Bind(1, attachment_).Next());
     if (query.Integer(0) != static_cast<std::int64_t>(length_))
-        return Incomplete("its chunks hold " + std::to_string(query.Integer(0)) + " bytes of " + std::to_string(length_));
+        return Incomplete("its chunks hold " + std::to_string(query.Integer(0)) + " bytes of " +
+                          std::to_string(length_));
     checked_ = true;
     return Ok();
 }
@@ -172,7 +185,8 @@ Status AttachmentData::OpenNextChunk()
 {
     std::int64_t row = 0;
     {
-        STORE_TRY_ASSIGN(query, store_->db().Prepare("SELECT id FROM attachment_data WHERE attachment = ? AND seq = ?"));
+        STORE_TRY_ASSIGN(query,
+                         store_->db().Prepare("SELECT id FROM attachment_data WHERE attachment = ? AND seq = ?"));
         STORE_TRY_ASSIGN(found, query.Bind(1, attachment_).Bind(2, nextChunk_).Next());
         if (!found)
             return Incomplete("chunk " + std::to_string(nextChunk_) + " is missing");

@@ -7,10 +7,10 @@
 // digest not the one recorded at commit, or no record of the data at all.
 #pragma once
 
+#include "platform/digest/sha256.h"
 #include "platform/messaging/content_file.h"
 #include "platform/messaging/mapi_status.h"
 #include "platform/messaging/prop_value.h"
-#include "platform/messaging/sha256.h"
 #include "platform/messaging/store_file.h"
 #include "platform/messaging/store_result.h"
 
@@ -34,7 +34,7 @@ struct StoredAttachment {
     // False when the store has lost the record of the data.
     bool recorded = true;
     // The SHA-256 of the data recorded at commit; none in older stores.
-    std::optional<Digest> digest;
+    std::optional<digest::Digest> digest;
 };
 
 struct StoredMessage {
@@ -61,10 +61,15 @@ public:
 private:
     friend class StoreReader;
     AttachmentData(std::shared_ptr<StoreFile> store, const StoredAttachment& attachment)
-        : store_(std::move(store)), attachment_(attachment.id), number_(attachment.number), message_(attachment.message),
-          recorded_(attachment.recorded), length_(attachment.dataLength), file_(attachment.contentFile), digest_(attachment.digest)
-    {
-    }
+        : store_(std::move(store)),
+          attachment_(attachment.id),
+          number_(attachment.number),
+          message_(attachment.message),
+          recorded_(attachment.recorded),
+          length_(attachment.dataLength),
+          file_(attachment.contentFile),
+          digest_(attachment.digest)
+    {}
 
     Result<std::size_t> ReadStored(BYTE* buffer, std::size_t size);
     Result<std::size_t> ReadChunks(BYTE* buffer, std::size_t size);
@@ -79,8 +84,8 @@ private:
     bool recorded_;
     std::uint64_t length_;
     std::string file_;
-    std::optional<Digest> digest_;
-    Sha256 hash_;
+    std::optional<digest::Digest> digest_;
+    digest::Sha256 hash_;
     std::uint64_t handedOut_ = 0;
     std::uint64_t delivered_ = 0;
     bool checked_ = false;

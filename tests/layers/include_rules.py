@@ -26,9 +26,10 @@ MAY_USE = {
     "res": {"platform/afx/res"},
     "platform/afx": {"platform/core", "platform/shell"},
     "platform/shell": {"platform/core"},
-    "platform/core": {"platform/display"},
-    "platform/messaging": set(),
+    "platform/core": {"platform/display", "platform/digest"},
+    "platform/messaging": {"platform/digest"},
     "platform/display": set(),
+    "platform/digest": set(),
 }
 SHARED_HEADERS = {"platform/types.h", "platform/device_root.h"}
 TEST_SUPPORT = "platform/testing"

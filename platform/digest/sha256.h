@@ -1,6 +1,6 @@
-// SHA-256 (FIPS 180-4) fed in pieces, for the digest that an attachment's
-// data carries from its commit to every read. The store's layer uses no
-// other layer, so it keeps its own streaming form.
+// SHA-256 (FIPS 180-4) fed in pieces: the digest an attachment's data
+// carries from its commit to every read, and the names of lock files made
+// from arbitrary strings. Below every layer, so that each may use it.
 #pragma once
 
 #include "platform/types.h"
@@ -8,8 +8,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
-namespace messaging {
+namespace digest {
 
 using Digest = std::array<BYTE, 32>;
 
@@ -27,4 +28,7 @@ private:
     std::uint64_t length_ = 0;
 };
 
-}  // namespace messaging
+// The digest of `size` bytes at `data` as 64 lowercase hexadecimal digits.
+std::string Sha256Hex(const void* data, std::size_t size);
+
+}  // namespace digest

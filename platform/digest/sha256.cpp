@@ -1,10 +1,10 @@
 // SHA-256 over data handed in pieces of any size.
-#include "platform/messaging/sha256.h"
+#include "platform/digest/sha256.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace messaging {
+namespace digest {
 
 namespace {
 
@@ -19,14 +19,17 @@ constexpr std::uint32_t kRoundConstants[64] = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
 
-constexpr std::uint32_t RotateRight(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+constexpr std::uint32_t RotateRight(std::uint32_t x, int n)
+{
+    return (x >> n) | (x << (32 - n));
+}
 
 void Compress(std::uint32_t state[8], const BYTE* block)
 {
     std::uint32_t w[64];
     for (int i = 0; i < 16; ++i)
         w[i] = std::uint32_t(block[4 * i]) << 24 | std::uint32_t(block[4 * i + 1]) << 16 |
-               std::uint32_t(block[4 * i + 2]) << 8 | block[4 * i + 3];
+            std::uint32_t(block[4 * i + 2]) << 8 | block[4 * i + 3];
     for (int i = 16; i < 64; ++i) {
         const std::uint32_t s0 = RotateRight(w[i - 15], 7) ^ RotateRight(w[i - 15], 18) ^ (w[i - 15] >> 3);
         const std::uint32_t s1 = RotateRight(w[i - 2], 17) ^ RotateRight(w[i - 2], 19) ^ (w[i - 2] >> 10);
@@ -87,4 +90,17 @@ Digest Sha256::Finish() const
     return digest;
 }
 
-}  // namespace messaging
+std::string Sha256Hex(const void* data, std::size_t size)
+{
+    Sha256 hash;
+    hash.Update(static_cast<const BYTE*>(data), size);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const BYTE byte : hash.Finish()) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0xF];
+    }
+    return hex;
+}
+
+}  // namespace digest
