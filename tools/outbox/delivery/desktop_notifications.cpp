@@ -1,5 +1,5 @@
 // Connecting has no timeout of its own in GDBus, so a watchdog cancels it;
-// the call has one. The connection is our own rather than GLib's shared
+// calls have one. The connection is our own rather than GLib's shared
 // one, which would end the process when the bus goes away.
 #include "tools/outbox/delivery/desktop_notifications.h"
 
@@ -22,6 +22,11 @@ constexpr const char* kDesktopEntry = "example.korvane_zarq.Sendwick";
 messaging::StoreError NoNotice(const std::string& why)
 {
     return messaging::StoreError{MAPI_E_CALL_FAILED, why};
+}
+
+int TimeLimitMs()
+{
+    return static_cast<int>(std::chrono::milliseconds(kNotificationTime).count());
 }
 
 // The session bus's address as the session announces it, or "".
@@ -74,26 +79,38 @@ private:
 
 }  // namespace
 
+// The bus's Hello is sent here rather than by GDBus, whose own has no
+// time limit we can set.
 messaging::Result<DesktopNotifications> DesktopNotifications::Connect()
 {
     const std::string address = SessionBusAddress();
     if (address.empty())
         return NoNotice("no session bus (DBUS_SESSION_BUS_ADDRESS is unset and $XDG_RUNTIME_DIR/bus is no socket)");
+    // An autolaunch address would have GDBus start a program of its own, unbounded.
+    if (address.find("autolaunch:") != std::string::npos)
+        return NoNotice("no session bus (its address asks for one to be started)");
     const GObjectPtr<GCancellable> cancellable(g_cancellable_new());
     GError* failure = nullptr;
     GDBusConnection* bus = nullptr;
     {
         Watchdog watchdog(cancellable.get());
-        bus = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, cancellable.get(), &failure);
+        bus = g_dbus_connection_new_for_address_sync(address.c_str(), G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT,
+                                                     nullptr, cancellable.get(), &failure);
     }
     const GErrorPtr error(failure);
     if (!bus)
         return NoNotice("cannot reach the session bus: " + std::string(error ? error->message : "no reason given"));
-    return DesktopNotifications(bus);
+    DesktopNotifications desktop(bus);
+    GError* helloFailure = nullptr;
+    GVariant* name = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus", "Hello", nullptr, G_VARIANT_TYPE("(s)"),
+                                                 G_DBUS_CALL_FLAGS_NONE, TimeLimitMs(), nullptr, &helloFailure);
+    const GErrorPtr helloError(helloFailure);
+    if (!name)
+        return NoNotice("the session bus did not answer: " +
+                        std::string(helloError ? helloError->message : "no reason given"));
+    g_variant_unref(name);
+    return desktop;
 }
 
 DesktopNotifications::~DesktopNotifications()
@@ -115,8 +132,7 @@ messaging::Status DesktopNotifications::Notify(const std::string& summary, const
         bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
         "Notify",
         g_variant_new("(susssasa{sv}i)", kAppName, 0u, "", summary.c_str(), escaped.get(), &actions, &hints, -1),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-        static_cast<int>(std::chrono::milliseconds(kNotificationTime).count()), nullptr, &failure);
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, TimeLimitMs(), nullptr, &failure);
     const GErrorPtr error(failure);
     if (!reply)
         return NoNotice("the desktop's notification service did not answer: " +
