@@ -14,6 +14,7 @@ packages=(
     xvfb xauth x11-utils xdotool imagemagick
     sqlite3 fiu-utils libfiu-dev python3 strace
     libcurl4-openssl-dev python3-aiosmtpd msmtp openssl systemd
+    dbus-daemon python3-gi gir1.2-glib-2.0
     fonts-dejavu-core fonts-dejavu-extra
     openbox mutter wmctrl
     xfwm4 icewm weston xwayland

@@ -61,6 +61,9 @@ DeliveryRecord RecordIn(const Query& query)
     record.nextAttempt = TimeIn(query, 5);
     if (query.ColumnType(6) == SQLITE_TEXT)
         record.lastReply = query.Text(6).substr(0, kLongestReply);
+    // Only a 0 a sender wrote means untold: a damaged value must not make
+    // the desktop hear about a mail again on every run.
+    record.heldTold = !(query.ColumnType(7) == SQLITE_INTEGER && query.Integer(7) == 0);
     return record;
 }
 
@@ -99,7 +102,31 @@ Result<OutboxDelivery> OutboxDelivery::OpenDefault(Access access)
     if (!store)
         return store.error();
     StoreReader reader(*store);
-    return OutboxDelivery(std::move(*store), std::move(reader));
+    OutboxDelivery delivery(std::move(*store), std::move(reader));
+    if (access == Access::Send)
+        STORE_TRY(delivery.BringUpToDate());
+    return delivery;
+}
+
+Result<bool> OutboxDelivery::HasColumn(const char* table, const char* column)
+{
+    auto query = store_->db().Prepare("SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
+    if (!query)
+        return query.error();
+    query->Bind(1, std::string(table)).Bind(2, std::string(column));
+    return query->Next();
+}
+
+// Mails held before senders told the desktop count as told: the column's
+// default is 1, and every sender since writes it.
+Status OutboxDelivery::BringUpToDate()
+{
+    return InTransaction([&]() -> Status {
+        STORE_TRY_ASSIGN(present, HasColumn("deliveries", "held_told"));
+        if (present)
+            return Ok();
+        return store_->db().Execute("ALTER TABLE deliveries ADD COLUMN held_told INTEGER NOT NULL DEFAULT 1");
+    });
 }
 
 Result<std::vector<OutboxMail>> OutboxDelivery::Mails()
@@ -131,8 +158,11 @@ Result<std::map<std::int64_t, DeliveryRecord>> OutboxDelivery::Records()
         return present.error();
     if (!*present)
         return records;
-    auto query = store_->db().Prepare(
-        "SELECT message, state, attempts, uncertain_attempts, first_failure, next_attempt, last_reply FROM deliveries");
+    auto told = HasColumn("deliveries", "held_told");
+    if (!told)
+        return told.error();
+    auto query = store_->db().Prepare(std::string("SELECT message, state, attempts, uncertain_attempts, first_failure, next_attempt, last_reply, ") +
+                                      (*told ? "held_told" : "1") + " FROM deliveries");
     if (!query)
         return query.error();
     for (;;) {
@@ -149,15 +179,16 @@ Result<std::map<std::int64_t, DeliveryRecord>> OutboxDelivery::Records()
 Status OutboxDelivery::WriteRow(std::int64_t message, const DeliveryRecord& record)
 {
     auto query = store_->db().Prepare(
-        "INSERT OR REPLACE INTO deliveries(message, state, attempts, uncertain_attempts, first_failure, next_attempt, last_reply) "
-        "VALUES(?, ?, ?, ?, ?, ?, ?)");
+        "INSERT OR REPLACE INTO deliveries(message, state, attempts, uncertain_attempts, first_failure, next_attempt, last_reply, held_told) "
+        "VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
     if (!query)
         return query.error();
     query->Bind(1, message)
         .Bind(2, static_cast<std::int64_t>(record.state))
         .Bind(3, record.attempts)
         .Bind(4, record.uncertainAttempts)
-        .Bind(7, record.lastReply.substr(0, kLongestReply));
+        .Bind(7, record.lastReply.substr(0, kLongestReply))
+        .Bind(8, std::int64_t{record.heldTold ? 1 : 0});
     if (record.firstFailure)
         query->Bind(5, *record.firstFailure);
     if (record.nextAttempt)

@@ -10,7 +10,9 @@
 // - Every value read back is range-checked, so a damaged or crafted record
 //   cannot drive a reader's arithmetic past its bounds.
 // - A store of the first layout has no deliveries table: every mail in it
-//   reads as waiting, and a read-only look never adds one.
+//   reads as waiting, and a read-only look never adds one. A deliveries
+//   table without the held_told column (older senders) reads every held
+//   mail as already told; a sender adds the column.
 // - Every change is one short write transaction, never held across the
 //   network, so a send never keeps the program's own press waiting.
 #pragma once
@@ -54,6 +56,7 @@ struct DeliveryRecord {
     std::optional<std::int64_t> firstFailure;  // 0 .. kLatestTime
     std::optional<std::int64_t> nextAttempt;   // 0 .. kLatestTime
     std::string lastReply;                     // at most kLongestReply bytes
+    bool heldTold = false;  // the desktop was told the mail is held
 };
 
 // Where a sender keeps its lock and spool files: beside the store, on the
@@ -91,6 +94,9 @@ private:
     }
 
     Result<std::map<std::int64_t, DeliveryRecord>> Records();
+    Result<bool> HasColumn(const char* table, const char* column);
+    // Adds what later senders keep in the deliveries table.
+    Status BringUpToDate();
     Status WriteRow(std::int64_t message, const DeliveryRecord& record);
     // Runs `change` in one write transaction, waiting out a busy store.
     template <class Change>

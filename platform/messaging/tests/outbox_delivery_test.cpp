@@ -5,7 +5,10 @@
 #include "platform/messaging/outbox_delivery.h"
 #include "platform/messaging/tests/store_fixture.h"
 
+#include <sqlite3.h>
+
 #include <limits>
+#include <string>
 
 namespace messaging::testing {
 namespace {
@@ -72,6 +75,55 @@ TEST_F(OutboxDeliveryTest, RecordsAreReadWithinTheirBounds)
         EXPECT_EQ(read.nextAttempt, row.read.nextAttempt);
         EXPECT_EQ(read.lastReply, row.read.lastReply);
     }
+}
+
+// Whether the desktop was told a mail is held is one column that older
+// senders did not write: their held mails read as told (so no old mail is
+// announced), a look never adds the column, a sender does, and only a 0
+// reads as untold.
+TEST_F(OutboxDeliveryTest, TheToldFactReadsOlderStoresAsToldAndOnlyZeroAsUntold)
+{
+    ASSERT_EQ(SendScoreMail(100), S_OK);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(StorePath().c_str(), &db), SQLITE_OK);
+    const auto run = [&](const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); };
+    const auto hasColumn = [&] {
+        sqlite3_stmt* query = nullptr;
+        sqlite3_prepare_v2(db, "SELECT 1 FROM pragma_table_info('deliveries') WHERE name = 'held_told'", -1, &query, nullptr);
+        const bool found = sqlite3_step(query) == SQLITE_ROW;
+        sqlite3_finalize(query);
+        return found;
+    };
+    ASSERT_EQ(run("INSERT INTO deliveries(message, state, attempts, last_reply) VALUES(1, 3, 1, '554 old')"), SQLITE_OK);
+
+    const auto toldOf = [](OutboxDelivery& delivery) {
+        auto mails = delivery.Mails();
+        EXPECT_TRUE(mails.ok() && mails->size() == 1u);
+        return mails.ok() && !mails->empty() && (*mails)[0].record.heldTold;
+    };
+    {
+        auto look = OutboxDelivery::OpenDefault(OutboxDelivery::Access::Look);
+        ASSERT_TRUE(look.ok()) << look.error().message;
+        EXPECT_TRUE(toldOf(*look));
+        EXPECT_FALSE(hasColumn());
+    }
+    auto delivery = OutboxDelivery::OpenDefault(OutboxDelivery::Access::Send);
+    ASSERT_TRUE(delivery.ok()) << delivery.error().message;
+    EXPECT_TRUE(hasColumn());
+    EXPECT_TRUE(toldOf(*delivery));
+
+    DeliveryRecord held{DeliveryState::Held, 1, 0, 5, std::nullopt, "554 new"};
+    ASSERT_TRUE(delivery->Write(1, held).ok());
+    EXPECT_FALSE(toldOf(*delivery));
+    held.heldTold = true;
+    ASSERT_TRUE(delivery->Write(1, held).ok());
+    EXPECT_TRUE(toldOf(*delivery));
+    for (const char* crafted : {"7", "-1", "0.5", "'no'", "x'00'"}) {
+        SCOPED_TRACE(crafted);
+        ASSERT_EQ(run(std::string("UPDATE deliveries SET held_told = ") + crafted), SQLITE_OK);
+        EXPECT_TRUE(toldOf(*delivery));
+    }
+    sqlite3_close(db);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/messaging/outbox_delivery.h"
 #include "tools/outbox/cli/messages.h"
 #include "tools/outbox/delivery/delivery_policy.h"
+#include "tools/outbox/delivery/held_mail_notice.h"
 #include "tools/outbox/delivery/make_transport.h"
 #include "tools/outbox/delivery/send_lock.h"
 #include "tools/outbox/delivery/send_report.h"
@@ -181,6 +182,16 @@ Status RecoverInterrupted(OutboxDelivery& delivery, std::vector<OutboxMail>& mai
     return Ok();
 }
 
+// The run's outcome stands whether or not the desktop hears of held mail;
+// only a record that cannot be written fails the run.
+Status TellDesktop(OutboxDelivery& delivery, std::vector<OutboxMail>& mails)
+{
+    STORE_TRY_ASSIGN(untold, TellHeldMails(delivery, mails));
+    if (untold)
+        PrintError("held mail not shown on the desktop: " + *untold);
+    return Ok();
+}
+
 // What is left in the Outbox after the run.
 ExitStatus LeftOver(const std::vector<OutboxMail>& mails)
 {
@@ -217,6 +228,8 @@ ExitStatus RunSend(const DeliveryConfig& config, const SendOptions& options)
             due.push_back(&mail);
     if (due.empty()) {
         std::printf("nothing to send now\n");
+        if (auto told = TellDesktop(*delivery, *mails); !told)
+            return Fail(told.error());
         return LeftOver(*mails);
     }
 
@@ -224,7 +237,10 @@ ExitStatus RunSend(const DeliveryConfig& config, const SendOptions& options)
     if (!transport)
         return Fail(transport.error());
     SendRun run(config, *delivery, **transport, end);
-    if (auto ran = run.Run(due); !ran)
+    const Status ran = run.Run(due);
+    if (auto told = TellDesktop(*delivery, *mails); !told && ran)
+        return Fail(told.error());
+    if (!ran)
         return Fail(ran.error());
     return LeftOver(*mails);
 }
@@ -237,7 +253,8 @@ ExitStatus RunCheck(const DeliveryConfig& config)
         return Fail(transport.error());
     const Outcome outcome = (*transport)->Check();
     if (outcome.verdict == Verdict::Sent) {
-        std::printf("ok: %s\n", TerminalText(outcome.reply).c_str());
+        const std::string login = outcome.login.empty() ? "" : "logged in with " + outcome.login + "; ";
+        std::printf("ok: %s%s\n", TerminalText(login).c_str(), TerminalText(outcome.reply).c_str());
         return kDone;
     }
     return Fail(outcome.verdict == Verdict::Held ? kHeld : kTryLater, outcome.reply);

@@ -30,7 +30,7 @@ constexpr long kLongestSendmailSeconds = 24 * 60 * 60;
 
 const std::map<std::string, std::set<std::string>> kKnownKeys = {
     {"delivery", {"method", "from"}},
-    {"smtp", {"url", "tls", "user", "password-command", "ca-file"}},
+    {"smtp", {"url", "tls", "user", "auth", "password-command", "token-command", "ca-file"}},
     {"sendmail", {"program", "timeout"}},
 };
 
@@ -118,6 +118,45 @@ Status ReadFrom(const ConfigReader& reader, DeliveryConfig& config)
     return Ok();
 }
 
+// The command that prints the secret of `key`, when the key is given.
+Status ReadSecretCommand(const ConfigReader& reader, const SmtpSettings& smtp, const char* key, std::vector<std::string>& command)
+{
+    STORE_TRY_ASSIGN(line, reader.Optional("smtp", key));
+    if (!line)
+        return Ok();
+    if (!smtp.user)
+        return reader.Wrong("smtp", key, "given without user");
+    STORE_TRY_ASSIGN(words, reader.Command("smtp", key, *line));
+    if (words.empty())
+        return reader.Wrong("smtp", key, "empty");
+    command = std::move(words);
+    return Ok();
+}
+
+// A token login needs its token-command; a password login takes none, so
+// a token never goes out where a password was meant, nor the other way.
+Status ReadLogin(const ConfigReader& reader, SmtpSettings& smtp)
+{
+    STORE_TRY_ASSIGN(authValue, reader.Optional("smtp", "auth"));
+    const std::string auth = authValue.value_or("password");
+    if (auth == "xoauth2")
+        smtp.auth = SmtpSettings::Auth::XOAuth2;
+    else if (auth == "oauthbearer")
+        smtp.auth = SmtpSettings::Auth::OAuthBearer;
+    else if (auth != "password")
+        return reader.Wrong("smtp", "auth", "must be password, xoauth2 or oauthbearer");
+    STORE_TRY(ReadSecretCommand(reader, smtp, "password-command", smtp.passwordCommand));
+    STORE_TRY(ReadSecretCommand(reader, smtp, "token-command", smtp.tokenCommand));
+    const bool token = smtp.auth != SmtpSettings::Auth::Password;
+    if (token && !smtp.passwordCommand.empty())
+        return reader.Wrong("smtp", "password-command", "not used with auth = " + auth + "; use token-command");
+    if (!token && !smtp.tokenCommand.empty())
+        return reader.Wrong("smtp", "token-command", "needs auth = xoauth2 or oauthbearer");
+    if (token && smtp.tokenCommand.empty())
+        return reader.Wrong("smtp", "token-command", "missing; auth = " + auth + " logs in with a token");
+    return Ok();
+}
+
 Status ReadSmtp(const ConfigReader& reader, SmtpSettings& smtp)
 {
     STORE_TRY_ASSIGN(url, reader.Required("smtp", "url"));
@@ -160,15 +199,7 @@ Status ReadSmtp(const ConfigReader& reader, SmtpSettings& smtp)
     smtp.user = login;
     if (smtp.user && !smtp.tlsRequired)
         return reader.Wrong("smtp", "user", "a login is never sent without TLS");
-    STORE_TRY_ASSIGN(command, reader.Optional("smtp", "password-command"));
-    if (command) {
-        if (!smtp.user)
-            return reader.Wrong("smtp", "password-command", "given without user");
-        STORE_TRY_ASSIGN(words, reader.Command("smtp", "password-command", *command));
-        smtp.passwordCommand = std::move(words);
-        if (smtp.passwordCommand.empty())
-            return reader.Wrong("smtp", "password-command", "empty");
-    }
+    STORE_TRY(ReadLogin(reader, smtp));
     STORE_TRY_ASSIGN(caFile, reader.Optional("smtp", "ca-file"));
     smtp.caFile = caFile;
     if (smtp.caFile && access(smtp.caFile->c_str(), R_OK) != 0)

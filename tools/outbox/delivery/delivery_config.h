@@ -11,11 +11,17 @@
 #include <vector>
 
 struct SmtpSettings {
+    // How the login proves itself: a password, or an OAuth 2.0 access token
+    // sent with the SASL mechanism XOAUTH2 or OAUTHBEARER.
+    enum class Auth { Password, XOAuth2, OAuthBearer };
+
     std::string url;  // scheme://host:port, nothing else
     std::string host;
     bool tlsRequired = true;
     std::optional<std::string> user;
+    Auth auth = Auth::Password;
     std::vector<std::string> passwordCommand;  // empty when there is none
+    std::vector<std::string> tokenCommand;     // given exactly when auth is a token
     std::optional<std::string> caFile;
 };
 

@@ -9,6 +9,7 @@ using messaging::DeliveryState;
 
 DeliveryRecord AfterFailure(DeliveryRecord record, Verdict verdict, const std::string& reply, std::int64_t now)
 {
+    const bool wasHeld = record.state == DeliveryState::Held;
     record.attempts = std::min(record.attempts + 1, messaging::kMostAttempts);
     if (!record.firstFailure)
         record.firstFailure = now;
@@ -28,6 +29,9 @@ DeliveryRecord AfterFailure(DeliveryRecord record, Verdict verdict, const std::s
     } else {
         record.state = verdict == Verdict::Uncertain ? DeliveryState::Uncertain : DeliveryState::Deferred;
     }
+    // A mail that was held and stays held has been told already; one newly
+    // held is told again, even if an earlier holding was.
+    record.heldTold = record.heldTold && wasHeld && record.state == DeliveryState::Held;
     if (record.state == DeliveryState::Held) {
         record.nextAttempt.reset();
     } else {

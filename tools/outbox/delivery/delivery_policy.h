@@ -3,6 +3,9 @@
 // - A temporary failure defers the mail: tried again after a back-off that
 //   doubles from a minute up to a day; failing for five days holds it.
 // - A permanent failure holds it: tried again only when asked.
+// - The desktop is told once that a mail is held (held_mail_notice.h): a
+//   mail held again right after a retry is not told again; one that left
+//   held and is held anew is.
 // - Uncertain means the whole mail was handed over and no answer came: it
 //   may have arrived. It is sent again, and held after three such attempts,
 //   which bounds the copies a recipient can get to 1 + 3. Only attempts

@@ -9,13 +9,15 @@ messaging::Result<std::unique_ptr<Transport>> MakeTransport(const DeliveryConfig
 {
     if (config.method == DeliveryConfig::Method::Sendmail)
         return std::unique_ptr<Transport>(new SendmailTransport(config.sendmailProgram, config.sendmailSeconds));
-    std::string password;
-    if (!config.smtp.passwordCommand.empty()) {
-        auto fetched = RunPasswordCommand(config.smtp.passwordCommand);
+    std::string secret;
+    const bool token = config.smtp.auth != SmtpSettings::Auth::Password;
+    const auto& command = token ? config.smtp.tokenCommand : config.smtp.passwordCommand;
+    if (!command.empty()) {
+        auto fetched = RunSecretCommand(command, token ? "token-command" : "password-command", token ? "token" : "password");
         if (!fetched)
             return fetched.error();
-        password = std::move(*fetched);
+        secret = std::move(*fetched);
     }
-    // The transport hands the password to libcurl and wipes this copy.
-    return std::unique_ptr<Transport>(new SmtpTransport(config.smtp, password));
+    // The transport hands the secret to libcurl and wipes this copy.
+    return std::unique_ptr<Transport>(new SmtpTransport(config.smtp, secret));
 }

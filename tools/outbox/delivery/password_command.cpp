@@ -1,4 +1,4 @@
-// Running the password command without a shell; its standard input and
+// Running the password or token command without a shell; its standard input and
 // error stay the user's, so a prompt or a complaint reaches them. Only the
 // first line is read, and at most a few kilobytes of it.
 #include "tools/outbox/delivery/password_command.h"
@@ -56,15 +56,12 @@ void Drain(int fd, std::string& out)
     explicit_bzero(buffer, sizeof buffer);
 }
 
-messaging::StoreError Failed(const std::string& why)
-{
-    return messaging::StoreError{MAPI_E_LOGON_FAILED, "password-command " + why};
-}
-
 }  // namespace
 
-messaging::Result<std::string> RunPasswordCommand(const std::vector<std::string>& command)
+messaging::Result<std::string> RunSecretCommand(const std::vector<std::string>& command, const std::string& key,
+                                                const std::string& what)
 {
+    const auto Failed = [&](const std::string& why) { return messaging::StoreError{MAPI_E_LOGON_FAILED, key + " " + why}; };
     Pipe pipe;
     if (!pipe.ok())
         return Failed("cannot be run: " + std::string(std::strerror(errno)));
@@ -77,17 +74,17 @@ messaging::Result<std::string> RunPasswordCommand(const std::vector<std::string>
         helper->Wait(HelperProcess::Clock::now() + kPasswordCommandTime, [&] { Drain(pipe.readEnd(), out); });
     Drain(pipe.readEnd(), out);
     const std::size_t length = out.find_first_of("\r\n");
-    std::string password = out.substr(0, length);
+    std::string secret = out.substr(0, length);
     explicit_bzero(out.data(), out.size());
     if (!status) {
-        explicit_bzero(password.data(), password.size());
+        explicit_bzero(secret.data(), secret.size());
         return Failed("gave no answer within " + std::to_string(kPasswordCommandTime.count()) + " seconds");
     }
     if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
-        explicit_bzero(password.data(), password.size());
+        explicit_bzero(secret.data(), secret.size());
         return Failed(ExitText(*status));
     }
-    if (password.empty())
-        return Failed("printed no password");
-    return password;
+    if (secret.empty())
+        return Failed("printed no " + what);
+    return secret;
 }

@@ -1,7 +1,9 @@
-// The SMTP password comes only from the configured password-command: the
-// first line it writes to standard output. It is never stored, printed or
-// logged. The command gets half a minute: a keyring that waits for an
-// unlock must not hold the send (and its lock) for ever.
+// The SMTP password comes only from the configured password-command, and
+// an access token only from the token-command: the first line the command
+// writes to standard output. Neither is ever stored, printed or logged.
+// The command gets half a minute: a keyring that waits for an unlock, or
+// a token refresh that waits for the network, must not hold the send (and
+// its lock) for ever.
 #pragma once
 
 #include "platform/messaging/store_result.h"
@@ -12,7 +14,9 @@
 
 inline constexpr std::chrono::seconds kPasswordCommandTime{30};
 
-// The password, or why there is none: the command could not run, failed,
-// ran out of time or wrote an empty first line. The reason never holds
-// the command's output.
-messaging::Result<std::string> RunPasswordCommand(const std::vector<std::string>& command);
+// The secret, or why there is none: the command could not run, failed,
+// ran out of time or wrote an empty first line. The reason names the
+// command by its key ("token-command") and never holds its output; `what`
+// is what it should have printed ("token").
+messaging::Result<std::string> RunSecretCommand(const std::vector<std::string>& command, const std::string& key,
+                                                const std::string& what);

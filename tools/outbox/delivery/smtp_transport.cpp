@@ -7,9 +7,12 @@
 // after it, silence leaves the mail uncertain.
 #include "tools/outbox/delivery/smtp_transport.h"
 
+#include "tools/outbox/render/owned.h"
+
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -60,9 +63,23 @@ bool StartsWith(const char* data, std::size_t size, const char* verb)
     return size >= length && strncasecmp(data, verb, length) == 0;
 }
 
+// The SASL mechanism's name at the start of an AUTH command's argument.
+std::string MechanismOf(const char* data, std::size_t size)
+{
+    std::string name;
+    for (std::size_t i = 0; i < size && name.size() < 20; ++i) {
+        const char c = data[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
+            break;
+        name += c;
+    }
+    return name;
+}
+
 // Watches the dialogue: replies are kept, commands only noted by their verb
-// (an AUTH line holds the credentials and is never kept; its continuation
-// lines have no verb and leave the stage as it is).
+// (an AUTH line holds the credentials and is never kept, only the name of
+// its mechanism; its continuation lines have no verb and leave the stage as
+// it is).
 int Watch(CURL*, curl_infotype type, char* data, std::size_t size, void* user)
 {
     auto& exchange = *static_cast<SmtpTransport::Exchange*>(user);
@@ -75,9 +92,10 @@ int Watch(CURL*, curl_infotype type, char* data, std::size_t size, void* user)
         if (StartsWith(data, size, "EHLO") || StartsWith(data, size, "HELO") || StartsWith(data, size, "STARTTLS") ||
             StartsWith(data, size, "NOOP"))
             exchange.stage = Stage::Hello;
-        else if (StartsWith(data, size, "AUTH"))
+        else if (StartsWith(data, size, "AUTH ")) {
             exchange.stage = Stage::Login;
-        else if (StartsWith(data, size, "MAIL FROM:"))
+            exchange.mechanism = MechanismOf(data + 5, size - 5);
+        } else if (StartsWith(data, size, "MAIL FROM:"))
             exchange.stage = Stage::Mail;
         else if (StartsWith(data, size, "RCPT TO:"))
             exchange.stage = Stage::Recipient;
@@ -90,6 +108,8 @@ int Watch(CURL*, curl_infotype type, char* data, std::size_t size, void* user)
         exchange.reply = line;
         exchange.replyStage = exchange.endHandedOver ? Stage::EndOfData : exchange.stage;
         exchange.answered = true;
+        if (exchange.stage == Stage::Login && StartsWith(data, size, "235"))
+            exchange.loggedIn = true;
     }
     return 0;
 }
@@ -139,10 +159,34 @@ bool RefusedTrust(CURLcode code)
     return code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE || code == CURLE_SSL_CERTPROBLEM;
 }
 
+// A 334 reply with its base64 challenge decoded, when that is printable
+// text (a provider's JSON error); otherwise the reply as it came.
+std::string ChallengeText(const std::string& reply)
+{
+    gsize length = 0;
+    const GCharPtr decoded(reinterpret_cast<gchar*>(g_base64_decode(reply.substr(std::min<std::size_t>(reply.size(), 4)).c_str(), &length)));
+    const std::string text(decoded.get() ? decoded.get() : "", length);
+    const bool printable = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+    return printable ? "334 " + text : reply;
+}
+
+const char* LoginOptions(SmtpSettings::Auth auth)
+{
+    switch (auth) {
+    case SmtpSettings::Auth::XOAuth2:
+        return "AUTH=XOAUTH2";
+    case SmtpSettings::Auth::OAuthBearer:
+        return "AUTH=OAUTHBEARER";
+    case SmtpSettings::Auth::Password:
+        break;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
-SmtpTransport::SmtpTransport(const SmtpSettings& settings, std::string& password)
-    : curl_(curl_easy_init())
+SmtpTransport::SmtpTransport(const SmtpSettings& settings, std::string& secret)
+    : tokenLogin_(settings.auth != SmtpSettings::Auth::Password), curl_(curl_easy_init())
 {
     curl_easy_setopt(curl_, CURLOPT_URL, settings.url.c_str());
     curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
@@ -154,10 +198,17 @@ SmtpTransport::SmtpTransport(const SmtpSettings& settings, std::string& password
         curl_easy_setopt(curl_, CURLOPT_CAINFO, settings.caFile->c_str());
     if (settings.user) {
         curl_easy_setopt(curl_, CURLOPT_USERNAME, settings.user->c_str());
-        curl_easy_setopt(curl_, CURLOPT_PASSWORD, password.c_str());
+        // The token login names its one mechanism: libcurl must never fall
+        // back to sending the token as a password.
+        if (tokenLogin_) {
+            curl_easy_setopt(curl_, CURLOPT_XOAUTH2_BEARER, secret.c_str());
+            curl_easy_setopt(curl_, CURLOPT_LOGIN_OPTIONS, LoginOptions(settings.auth));
+        } else {
+            curl_easy_setopt(curl_, CURLOPT_PASSWORD, secret.c_str());
+        }
     }
-    explicit_bzero(password.data(), password.size());
-    password.clear();
+    explicit_bzero(secret.data(), secret.size());
+    secret.clear();
     curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_);
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
@@ -215,6 +266,8 @@ Outcome SmtpTransport::Check()
     curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, nullptr);
     Outcome outcome = Classify(code);
     outcome.concern = Concern::EveryMail;
+    if (exchange_.loggedIn)
+        outcome.login = exchange_.mechanism;
     return outcome;
 }
 
@@ -227,15 +280,23 @@ Outcome SmtpTransport::Classify(CURLcode code) const
     const std::string why = error_[0] ? error_ : curl_easy_strerror(code);
     if (exchange_.stopped)
         return Outcome{Verdict::Deferred, "stopped before the end of the data: the store cannot record the attempt"};
+    // XOAUTH2 refuses a token with a 334 challenge holding the error, which
+    // libcurl takes as the end of the login.
+    if (tokenLogin_ && code == CURLE_LOGIN_DENIED && exchange_.replyStage == Stage::Login && replyCode == 334)
+        return Outcome{Verdict::Held, "the token was refused: " + ChallengeText(reply) + " (answer to AUTH)", Concern::EveryMail};
     if (replyCode >= 400) {
         const Stage stage = exchange_.replyStage;
-        return Outcome{replyCode < 500 ? Verdict::Deferred : Verdict::Held, reply + " (answer to " + StageName(stage) + ")",
+        const bool tokenRefused = tokenLogin_ && stage == Stage::Login && replyCode >= 500;
+        return Outcome{replyCode < 500 ? Verdict::Deferred : Verdict::Held,
+                       (tokenRefused ? "the token was refused: " : "") + reply + " (answer to " + StageName(stage) + ")",
                        AboutTheServer(stage) ? Concern::EveryMail : Concern::ThisMail};
     }
     if (exchange_.endHandedOver)
         return Outcome{Verdict::Uncertain, "no answer after the whole message was sent (" + why + ")"};
     if (RefusedTrust(code))
         return Outcome{Verdict::Held, "the server's certificate is refused: " + why, Concern::EveryMail};
+    if (code == CURLE_LOGIN_DENIED)
+        return Outcome{Verdict::Held, "the server offers no login this configuration can use: " + why, Concern::EveryMail};
     if (code == CURLE_USE_SSL_FAILED)
         return Outcome{Verdict::Held, "the server offers no TLS: " + why, Concern::EveryMail};
     return Outcome{Verdict::Deferred, why, AboutTheServer(exchange_.stage) ? Concern::EveryMail : Concern::ThisMail};

@@ -14,8 +14,9 @@
 
 class SmtpTransport : public Transport {
 public:
-    // The password is handed to libcurl and wiped from the caller's string.
-    SmtpTransport(const SmtpSettings& settings, std::string& password);
+    // The password or token is handed to libcurl and wiped from the
+    // caller's string.
+    SmtpTransport(const SmtpSettings& settings, std::string& secret);
     ~SmtpTransport() override;
     SmtpTransport(const SmtpTransport&) = delete;
     SmtpTransport& operator=(const SmtpTransport&) = delete;
@@ -38,12 +39,15 @@ public:
         bool quitSent = false;
         std::string reply;  // the last reply line before QUIT
         Stage replyStage = Stage::Greeting;
+        std::string mechanism;  // named by the last AUTH command
+        bool loggedIn = false;  // a 235 answered it
         const SendWatch* watch = nullptr;
     };
 
 private:
     Outcome Classify(CURLcode code) const;
 
+    bool tokenLogin_;
     CURL* curl_;
     char error_[CURL_ERROR_SIZE] = {};
     Exchange exchange_;

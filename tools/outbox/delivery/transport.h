@@ -33,6 +33,7 @@ struct Outcome {
     Verdict verdict;
     std::string reply;  // the peer's words (outside input: escape before showing)
     Concern concern = Concern::ThisMail;
+    std::string login{};  // the SASL mechanism the server accepted, when there was a login
 };
 
 struct SendWatch {

@@ -53,7 +53,7 @@ void DeliveryTest::TearDown()
     OutboxToolTest::TearDown();
 }
 
-int DeliveryTest::StartPeer(const std::string& script, bool raw)
+int DeliveryTest::StartPeer(const std::string& script, bool raw, const std::vector<std::string>& options)
 {
     StopPeer();
     int pipe[2];
@@ -64,6 +64,7 @@ int DeliveryTest::StartPeer(const std::string& script, bool raw)
                                      "--password", "secret"};
     if (raw)
         args.push_back("--raw");
+    args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));

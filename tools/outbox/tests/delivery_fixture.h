@@ -15,8 +15,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Starts the peer with this per-connection script; answers its port.
-    int StartPeer(const std::string& script, bool raw = false);
+    // Starts the peer with this per-connection script and any further
+    // smtp_peer.py options; answers its port.
+    int StartPeer(const std::string& script, bool raw = false, const std::vector<std::string>& options = {});
     void StopPeer();
 
     // The usual SMTP settings for the peer: STARTTLS, a login with the

@@ -74,6 +74,34 @@ TEST(DeliveryPolicy, HeldForUncertaintySaysItMayHaveArrived)
     EXPECT_NE(record.lastReply.find("may already have arrived"), std::string::npos) << record.lastReply;
 }
 
+// Whether the desktop still counts as told after an attempt: only a mail
+// that was held and stays held keeps it (a retry held again); any other
+// way into held, from a record of an older sender too, is news.
+TEST(DeliveryPolicy, OnlyAMailHeldAnewIsToldAgain)
+{
+    struct Row {
+        DeliveryState before;
+        bool toldBefore;
+        Verdict verdict;
+        bool toldAfter;
+    };
+    const Row rows[] = {
+        {DeliveryState::Waiting, false, Verdict::Held, false},
+        {DeliveryState::Held, true, Verdict::Held, true},
+        {DeliveryState::Held, false, Verdict::Held, false},
+        {DeliveryState::Held, true, Verdict::Deferred, false},
+        {DeliveryState::Deferred, true, Verdict::Held, false},
+        {DeliveryState::Uncertain, true, Verdict::Deferred, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(DeliveryStateName(row.before)) + (row.toldBefore ? " told" : " untold"));
+        DeliveryRecord record;
+        record.state = row.before;
+        record.heldTold = row.toldBefore;
+        EXPECT_EQ(AfterFailure(record, row.verdict, "reply", kStart).heldTold, row.toldAfter);
+    }
+}
+
 TEST(DeliveryPolicy, ARunTakesWhatIsDue)
 {
     const DeliveryRecord waiting;

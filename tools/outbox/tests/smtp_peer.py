@@ -12,8 +12,13 @@ word for all after it.
   drop       the connection closed right after the final dot, no answer
   stall      no answer after the final dot
   stalldata  no answer to DATA
-  notls      no STARTTLS offered
+  notls      no STARTTLS offered, yet AUTH offered in the clear
   cut:N      (--raw only) a plain-text peer that closes after N bytes of data
+
+--implicit-tls makes every connection TLS from its first byte (smtps).
+Besides PLAIN and LOGIN (--password) the peer takes the token mechanisms
+XOAUTH2 and OAUTHBEARER (--token); --offer names the mechanisms it offers.
+Each token login's SASL string is logged as `sasl MECHANISM <repr>`.
 
 Every accepted or refused message is written to --out as
 peer<pid>-conn<n>-<k>.eml,
@@ -21,6 +26,8 @@ and events (auth attempts, messages) are appended to --out/events.txt."""
 
 import argparse
 import asyncio
+import base64
+import json
 import logging
 import os
 import ssl
@@ -60,6 +67,38 @@ class Handler:
         self.connection = connection
         self.behaviour = behaviour
         self.count = 0
+
+    async def token_login(self, server, args, mechanism, expected):
+        # The initial response may come with the command or after an empty challenge.
+        if len(args) > 1:
+            try:
+                blob = base64.b64decode(args[1], validate=True)
+            except ValueError:
+                return AuthResult(success=False, handled=False)
+        else:
+            blob = await server.challenge_auth("")
+            if not isinstance(blob, bytes):
+                return AuthResult(success=False, handled=True)
+        self.peer.event("sasl %s %r" % (mechanism, blob))
+        if self.behaviour != "535" and blob == expected:
+            return AuthResult(success=True)
+        # RFC 7628: the refusal is a JSON challenge, answered by the client
+        # with a dummy response, then the final 535.
+        error = json.dumps({"status": "invalid_token", "schemes": "bearer"})
+        await server.challenge_auth(error)
+        self.peer.event("login refused")
+        return AuthResult(success=False, handled=False)
+
+    async def auth_XOAUTH2(self, server, args):
+        expected = b"user=%s\x01auth=Bearer %s\x01\x01" % (
+            self.peer.args.user.encode(), self.peer.args.token.encode())
+        return await self.token_login(server, args, "XOAUTH2", expected)
+
+    async def auth_OAUTHBEARER(self, server, args):
+        host, port = server.transport.get_extra_info("sockname")[:2]
+        expected = b"n,a=%s,\x01host=%s\x01port=%d\x01auth=Bearer %s\x01\x01" % (
+            self.peer.args.user.encode(), host.encode(), port, self.peer.args.token.encode())
+        return await self.token_login(server, args, "OAUTHBEARER", expected)
 
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
         session.host_name = hostname
@@ -120,7 +159,8 @@ class LoggingSMTP(SMTP):
         await super().smtp_DATA(arg)
 
     async def smtp_AUTH(self, arg):
-        self.peer.event("auth over tls %s" % (self._tls_protocol is not None))
+        tls = self.transport.get_extra_info("ssl_object") is not None
+        self.peer.event("auth over tls %s %s" % (tls, arg.split(" ")[0]))
         refused = refusal(self.behaviour, "auth")
         if refused:
             await self.push(refused)
@@ -140,17 +180,21 @@ def authenticator_for(peer, behaviour):
 def smtp_factory(peer):
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     context.load_cert_chain(peer.args.cert, peer.args.key)
+    offered = peer.args.offer.split(",")
+    excluded = [m for m in ("LOGIN", "PLAIN", "XOAUTH2", "OAUTHBEARER") if m not in offered]
 
     def make():
         peer.connections += 1
         behaviour = peer.behaviour(peer.connections)
         peer.event("new connection %d %s" % (peer.connections, behaviour))
-        tls = None if behaviour == "notls" else context
+        # With implicit TLS the connection is TLS before aiosmtpd sees it;
+        # without TLS at all AUTH is still offered, to tempt a client.
+        starttls = None if behaviour == "notls" or peer.args.implicit_tls else context
         return LoggingSMTP(peer, peer.connections, behaviour, Handler(peer, peer.connections, behaviour),
-                           tls_context=tls, require_starttls=tls is not None,
-                           authenticator=authenticator_for(peer, behaviour), auth_require_tls=True,
-                           data_size_limit=None)
-    return make
+                           tls_context=starttls, require_starttls=starttls is not None,
+                           authenticator=authenticator_for(peer, behaviour), auth_require_tls=starttls is not None,
+                           auth_exclude_mechanism=excluded, data_size_limit=None)
+    return make, context
 
 
 async def raw_peer(peer, reader, writer):
@@ -187,6 +231,9 @@ async def main():
     parser.add_argument("--key")
     parser.add_argument("--user", default="player@example.org")
     parser.add_argument("--password", default="")
+    parser.add_argument("--token", default="")
+    parser.add_argument("--offer", default="LOGIN,PLAIN,XOAUTH2,OAUTHBEARER")
+    parser.add_argument("--implicit-tls", action="store_true")
     parser.add_argument("--raw", action="store_true")
     args = parser.parse_args()
     # Refused handshakes are what some tests are about; no tracebacks for them.
@@ -196,7 +243,8 @@ async def main():
     if args.raw:
         server = await asyncio.start_server(lambda r, w: raw_peer(peer, r, w), "127.0.0.1", 0)
     else:
-        server = await loop.create_server(smtp_factory(peer), "127.0.0.1", 0)
+        make, context = smtp_factory(peer)
+        server = await loop.create_server(make, "127.0.0.1", 0, ssl=context if args.implicit_tls else None)
     print(server.sockets[0].getsockname()[1], flush=True)
     sys.stdout.close()
     await server.serve_forever()

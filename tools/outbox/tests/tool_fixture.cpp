@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -67,6 +68,13 @@ pid_t OutboxToolTest::StartTool(std::vector<std::string> args)
 {
     args.insert(args.begin(), OUTBOX_TOOL);
     return Start(std::move(args));
+}
+
+void OutboxToolTest::SetUp()
+{
+    DeviceRootTest::SetUp();
+    // The device root's own name holds spaces, which an address must not.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root().parent_path() / "no-bus").string()).c_str(), 1);
 }
 
 ProgramRun OutboxToolTest::Finish(pid_t pid, int hangAfterSeconds)

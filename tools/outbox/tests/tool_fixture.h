@@ -28,6 +28,10 @@ std::string ReadText(const std::filesystem::path& path);
 
 class OutboxToolTest : public DeviceRootTest {
 protected:
+    // Points the tool at a session bus that is not there, so no test
+    // reaches the desktop it runs on unless it starts a bus of its own.
+    void SetUp() override;
+
     // Runs to the end; a run still going after `hangAfterSeconds` is
     // killed so that a hang fails the test instead of stalling it.
     ProgramRun RunProgram(std::vector<std::string> args, int hangAfterSeconds = 120);

@@ -1,0 +1,237 @@
+// Held mail told on the desktop: a private session bus (dbus-daemon with a
+// configuration of our own, so nothing is activated) and a stand-in
+// notification service (notification_service.py) that records every Notify
+// call; the tool finds the bus through DBUS_SESSION_BUS_ADDRESS.
+#include "tools/outbox/tests/delivery_fixture.h"
+
+#include "platform/messaging/mapi.h"
+
+#include <gmock/gmock.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace messaging::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr int kHeld = 69;
+constexpr const char* kNotShown = "held mail not shown on the desktop";
+
+std::size_t CountOf(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// A daemon started with its standard output on a pipe; `Start` answers its
+// first line, read within half a minute.
+class Daemon {
+public:
+    ~Daemon() { Stop(); }
+
+    std::string Start(const std::vector<std::string>& args)
+    {
+        Stop();
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0)
+            return "";
+        std::vector<char*> argv;
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe[1]);
+        output_ = pipe[0];
+        std::string line;
+        pollfd wait{output_, POLLIN, 0};
+        char c = 0;
+        while (pid_ > 0 && ::poll(&wait, 1, 30000) == 1 && ::read(output_, &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
+
+    void Stop()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (output_ >= 0) {
+            ::close(output_);
+            output_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+};
+
+class HeldNoticeTest : public DeliveryTest {
+protected:
+    void TearDown() override
+    {
+        service_.Stop();
+        bus_.Stop();
+        DeliveryTest::TearDown();
+    }
+
+    // A session bus of the test's own, named to the tool by the environment;
+    // its socket is beside the device root, whose name a bus address cannot hold.
+    void StartBus()
+    {
+        const auto config = root() / "bus.conf";
+        std::ofstream(config)
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+               "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>unix:dir="
+            << root().parent_path().string()
+            << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+        const std::string address =
+            bus_.Start({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"});
+        ASSERT_THAT(address, HasSubstr("unix:"));
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    }
+
+    // The stand-in service; what it is sent goes to `record`.
+    void StartService(const std::filesystem::path& record, bool hang = false)
+    {
+        std::vector<std::string> args = {"/usr/bin/python3", NOTIFICATION_SERVICE, record.string()};
+        if (hang)
+            args.push_back("--hang");
+        ASSERT_EQ(service_.Start(args), "ready");
+    }
+
+    std::vector<std::string> Notices(const std::filesystem::path& record) const
+    {
+        std::vector<std::string> lines;
+        std::istringstream text(std::filesystem::exists(record) ? ReadText(record) : "");
+        for (std::string line; std::getline(text, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    std::filesystem::path SendConfig(const std::string& script) { return SmtpConfig(StartPeer(script)); }
+
+    Daemon bus_;
+    Daemon service_;
+};
+
+// A mail refused for good, and one whose five days run out, are each told
+// once: not again by later runs, nor when a retry holds the mail again.
+TEST_F(HeldNoticeTest, HeldOrExpiredMailIsToldExactlyOnceAcrossRuns)
+{
+    struct Row {
+        const char* script;
+        bool expired;  // the mail's record says it has been failing for six days
+        const char* why;
+    };
+    const Row rows[] = {
+        {"554", false, "is held in the Outbox: 554 5.5.4 refused for good at end"},
+        {"451", true, "is held in the Outbox: expired after failing for 5 days (last: 451 4.5.1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.script);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(SendScoreMail(100), S_OK);
+        const std::int64_t id = MessagesIn(kOutbox).at(0).id;
+        if (row.expired) {
+            const std::int64_t sixDaysAgo = static_cast<std::int64_t>(std::time(nullptr)) - 6 * 24 * 60 * 60;
+            Sql("INSERT INTO deliveries(message, state, attempts, first_failure, next_attempt, last_reply) VALUES(" +
+                std::to_string(id) + ", 2, 9, " + std::to_string(sixDaysAgo) + ", 0, '451 earlier');");
+        }
+        ASSERT_NO_FATAL_FAILURE(StartBus());
+        const auto record = root() / "notices.jsonl";
+        ASSERT_NO_FATAL_FAILURE(StartService(record));
+        const auto config = SendConfig(row.script);
+
+        for (const std::vector<std::string>& options :
+             std::vector<std::vector<std::string>>{{}, {}, {"--retry-held"}, {"--due"}}) {
+            std::vector<std::string> args = {"send", "--config", config.string()};
+            args.insert(args.end(), options.begin(), options.end());
+            const ProgramRun run = Tool(args);
+            EXPECT_EQ(run.exitCode, kHeld) << run.out << run.err;
+            EXPECT_THAT(run.err, Not(HasSubstr(kNotShown)));
+        }
+        const auto notices = Notices(record);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_THAT(notices[0], HasSubstr("\"app\": \"Sendwick\""));
+        EXPECT_THAT(notices[0], HasSubstr("\"summary\": \"A score mail was not sent\""));
+        EXPECT_THAT(notices[0],
+                    HasSubstr("\"body\": \"Mail " + std::to_string(id) + " to scores@korvane-zarq.example " + row.why));
+        EXPECT_THAT(notices[0], HasSubstr("\\nTo try it again: sendwick-outbox send --retry-held\""));
+        EXPECT_EQ(MessagesIn(kOutbox).size(), 1u);
+    }
+}
+
+// No bus, a bus without the service, and a service that never answers:
+// each run goes on, ends as it would have, says so once on standard error
+// and leaves the mails untold, so the first run that reaches a working
+// service tells each of them once.
+TEST_F(HeldNoticeTest, WithoutAServiceTheRunGoesOnAndAWorkingOneIsToldLater)
+{
+    ASSERT_EQ(SendScoreMail(100), S_OK);
+    ASSERT_EQ(SendScoreMail(100), S_OK);
+    const auto config = SendConfig("554");
+
+    const ProgramRun noBus = Tool({"send", "--config", config.string()});
+    EXPECT_EQ(noBus.exitCode, kHeld) << noBus.err;
+    EXPECT_EQ(CountOf(noBus.err, kNotShown), 1u) << noBus.err;
+    EXPECT_EQ(CountOf(noBus.out, "held: 554"), 2u) << noBus.out;
+
+    ASSERT_NO_FATAL_FAILURE(StartBus());
+    const ProgramRun noService = Tool({"send", "--config", config.string()});
+    EXPECT_EQ(noService.exitCode, kHeld);
+    EXPECT_EQ(CountOf(noService.err, kNotShown), 1u) << noService.err;
+
+    const auto hanging = root() / "hanging.jsonl";
+    ASSERT_NO_FATAL_FAILURE(StartService(hanging, true));
+    const ProgramRun unanswered = Tool({"send", "--config", config.string()}, 60);
+    EXPECT_EQ(unanswered.exitCode, kHeld);
+    EXPECT_EQ(CountOf(unanswered.err, kNotShown), 1u) << unanswered.err;
+    EXPECT_EQ(Notices(hanging).size(), 1u) << "the first unanswered call ends the telling";
+
+    service_.Stop();
+    const auto record = root() / "notices.jsonl";
+    ASSERT_NO_FATAL_FAILURE(StartService(record));
+    for (int run = 0; run < 2; ++run) {
+        const ProgramRun told = Tool({"send", "--config", config.string()});
+        EXPECT_EQ(told.exitCode, kHeld);
+        EXPECT_EQ(told.err, "");
+    }
+    const auto notices = Notices(record);
+    ASSERT_EQ(notices.size(), 2u);
+    const auto mails = MessagesIn(kOutbox);
+    ASSERT_EQ(mails.size(), 2u);
+    for (std::size_t i = 0; i < mails.size(); ++i)
+        EXPECT_THAT(notices[i], HasSubstr("\"body\": \"Mail " + std::to_string(mails[i].id) + " to "));
+    EXPECT_EQ(Received().size(), 2u) << "telling never sends a mail again";
+}
+
+}  // namespace
+}  // namespace messaging::testing
