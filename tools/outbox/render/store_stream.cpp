@@ -13,8 +13,8 @@
 
 namespace {
 
-// Whole lines, so each block encodes on its own; about 1 MiB in and out.
-constexpr std::size_t kBlockInput = kBase64LineInput * 18396;
+// Whole lines, so each block encodes on its own; about 256 KiB in.
+constexpr std::size_t kBlockInput = kBase64LineInput * 4599;
 
 class EncodedAttachment {
 public:
