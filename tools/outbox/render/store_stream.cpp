@@ -40,7 +40,8 @@ public:
                 return filled.error();
         }
         const std::size_t count = std::min(size, encoded_.size() - served_);
-        std::memcpy(buffer, encoded_.data() + served_, count);
+        if (count > 0)
+            std::memcpy(buffer, encoded_.data() + served_, count);
         served_ += count;
         return count;
     }
