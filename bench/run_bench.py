@@ -209,7 +209,8 @@ def bench_export(tools, work, source, size, runs):
             "-e", "set charset=utf-8", "-s", SUBJECT, "-a", source, "--", ADDRESS]
     # Base64 makes every 3 bytes 4: anything shorter lost the attachment.
     least = size * 4 // 3
-    ours, theirs = [], []
+    encoded = work / "base64.out"
+    ours, theirs, plain = [], [], []
     for _ in range(runs):
         remove(exported)
         exported.mkdir()
@@ -221,8 +222,10 @@ def bench_export(tools, work, source, size, runs):
         theirs.append(measure(mutt, env=mutt_env))
         if mutt_out.stat().st_size < least:
             sys.exit(f"mutt wrote {mutt_out.stat().st_size} bytes for a file of {size}")
-    remove(device.root, exported, mutt_home, mutt_out)
-    return Summary.of(ours), Summary.of(theirs)
+        remove(encoded)
+        plain.append(measure(["sh", "-c", 'base64 "$0" > "$1"', source, encoded]))
+    remove(device.root, exported, mutt_home, mutt_out, encoded)
+    return Summary.of(ours), Summary.of(theirs), Summary.of(plain)
 
 
 class Display:
@@ -365,15 +368,18 @@ def report(machine_line, send, export, startup):
         "",
         "**Sendwick**: `sendwick-outbox export DIR` writes the store's one Outbox mail as an `.eml` file. **mutt**: "
         f"`mutt -a FILE -s SUBJECT -- ADDRESS` in batch mode (`-n -F /dev/null`, no record), its `sendmail` set to "
-        "`bench/capture_message.sh`, which writes the message to a file. Neither syncs its output.",
+        "`bench/capture_message.sh`, which writes the message to a file. **base64**: `base64 FILE > OUT`, the one "
+        "encoding an export cannot do without. Only the export syncs its output.",
         "",
-        "| size | runs | export | throughput | peak memory | mutt | throughput | peak memory | ÷ mutt |",
-        "|---|---|---|---|---|---|---|---|---|",
+        "| size | runs | export | throughput | peak memory | mutt | throughput | peak memory | ÷ mutt "
+        "| base64 | peak memory | ÷ base64 |",
+        "|---|---|---|---|---|---|---|---|---|---|---|---|",
     ]
-    for size, label, (ours, mutt) in export:
+    for size, label, (ours, mutt, plain) in export:
         lines.append(f"| {label} | {ours.runs} | {seconds(ours.seconds)} | {throughput(size, ours)} | "
                      f"{mebibytes(ours.peak_kib)} | {seconds(mutt.seconds)} | {throughput(size, mutt)} | "
-                     f"{mebibytes(mutt.peak_kib)} | {ratio(ours.seconds, mutt.seconds)} |")
+                     f"{mebibytes(mutt.peak_kib)} | {ratio(ours.seconds, mutt.seconds)} | {seconds(plain.seconds)} | "
+                     f"{mebibytes(plain.peak_kib)} | {ratio(ours.seconds, plain.seconds)} |")
 
     sendwick_mapped, sendwick_exit = startup["Sendwick"]
     bare_mapped, bare_exit = startup["bare Qt dialog"]
@@ -421,7 +427,9 @@ def report(machine_line, send, export, startup):
     goals.append(("start-up to exit within 1.5× of a bare Qt dialog", ratio(sendwick_exit, bare_exit),
                   sendwick_exit <= 1.5 * bare_exit))
     for size, label in ((64 * MIB, "64 MiB"), (GIB, "1 GiB")):
-        ours, mutt = exports[size]
+        ours, mutt, plain = exports[size]
+        goals.append((f"export at {label}: time at most 1.2× base64's", f"{ratio(ours.seconds, plain.seconds)} its time",
+                      ours.seconds <= 1.2 * plain.seconds))
         goals.append((f"export at {label}: at least twice as fast as mutt", f"{ratio(mutt.seconds, ours.seconds)} as fast",
                       2 * ours.seconds <= mutt.seconds))
         goals.append((f"export at {label}: peak memory no higher than mutt's",

@@ -1,21 +1,75 @@
-// Writing through GMime's buffered stream into a descriptor it does not own.
-// The stream under the buffer is GMime's pipe stream, whose flush only
-// writes: the file-system stream's flush is an fsync, which the spool (an
-// unlinked file) never needs and export does itself once the file is whole.
+// Only writes, never syncs: the spool (an unlinked file) never needs a
+// sync and export does its own once the file is whole.
 #include "tools/outbox/render/buffered_write.h"
 
+#include "tools/outbox/render/function_stream.h"
 #include "tools/outbox/render/owned.h"
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kBlock = 256 * 1024;
+
+class BlockWriter {
+public:
+    explicit BlockWriter(int fd) : fd_(fd) { pending_.reserve(kBlock); }
+
+    bool Write(std::string_view bytes)
+    {
+        if (pending_.size() + bytes.size() > kBlock && !Flush())
+            return false;
+        if (bytes.size() >= kBlock)
+            return WriteAll(bytes);
+        pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+        return true;
+    }
+
+    bool Flush()
+    {
+        const bool written = WriteAll(std::string_view(pending_.data(), pending_.size()));
+        pending_.clear();
+        return written;
+    }
+
+    int error() const { return error_; }
+
+private:
+    bool WriteAll(std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            const ssize_t done = ::write(fd_, bytes.data(), bytes.size());
+            if (done < 0 && errno == EINTR)
+                continue;
+            if (done <= 0) {
+                error_ = done < 0 ? errno : EIO;
+                return false;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(done));
+        }
+        return true;
+    }
+
+    int fd_;
+    std::vector<char> pending_;
+    int error_ = 0;
+};
+
+}  // namespace
 
 messaging::Status WriteBuffered(int fd, const MailWriter& write, const std::string& what)
 {
-    const GObjectPtr<GMimeStream> file(g_mime_stream_pipe_new(fd));
-    g_mime_stream_pipe_set_owner(GMIME_STREAM_PIPE(file.get()), FALSE);
-    const GObjectPtr<GMimeStream> buffered(g_mime_stream_buffer_new(file.get(), GMIME_STREAM_BUFFER_BLOCK_WRITE));
-    STORE_TRY(write(buffered.get()));
-    if (g_mime_stream_flush(buffered.get()) != 0)
-        return messaging::StoreError{E_FAIL, "cannot write " + what + ": " + std::strerror(errno)};
-    return messaging::Ok();
+    BlockWriter writer(fd);
+    StreamFunctions functions;
+    functions.write = [&writer](std::string_view bytes) { return writer.Write(bytes); };
+    const GObjectPtr<GMimeStream> stream(NewFunctionStream(std::move(functions)));
+    STORE_TRY(write(stream.get()));
+    if (writer.error() == 0 && writer.Flush())
+        return messaging::Ok();
+    return messaging::StoreError{E_FAIL, "cannot write " + what + ": " + std::strerror(writer.error() ? writer.error() : EIO)};
 }

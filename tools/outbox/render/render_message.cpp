@@ -47,8 +47,9 @@ GObjectPtr<GMimeObject> AttachmentPart(StoreReader& reader, const StoredAttachme
     GObjectPtr<GMimePart> part(g_mime_part_new_with_type("application", "octet-stream"));
     SetFileName(part.get(), AttachmentFileName(attachment));
     g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
-    GObjectPtr<GMimeStream> data(NewStoreStream(reader, attachment, readFailure));
-    GObjectPtr<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(data.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    // Already in the part's encoding, so GMime writes it as it is.
+    GObjectPtr<GMimeStream> data(NewEncodedStoreStream(reader, attachment, readFailure));
+    GObjectPtr<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(data.get(), GMIME_CONTENT_ENCODING_BASE64));
     g_mime_part_set_content(part.get(), content.get());
     return GObjectPtr<GMimeObject>(GMIME_OBJECT(part.release()));
 }

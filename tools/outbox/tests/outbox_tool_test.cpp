@@ -119,6 +119,43 @@ TEST_F(OutboxToolTest, ExportingAgainChangesNothing)
     }
 }
 
+// The attachment is encoded in blocks of whole lines: sizes around a line
+// (57 bytes in, 76 out), around a block and across several blocks must give
+// exactly what an independent encoder writes, line breaks and padding alike.
+TEST_F(OutboxToolTest, ExportedAttachmentIsTheBase64OfAnIndependentEncoder)
+{
+    const std::uint64_t sizes[] = {0, 1, 2, 3, 56, 57, 58, 76, 114, 57 * 4599 - 1, 57 * 4599, 57 * 4599 + 1,
+                                   (3ull << 20) + 2};
+    for (const std::uint64_t size : sizes) {
+        SCOPED_TRACE(size);
+        std::filesystem::remove_all(root() / "Messaging");
+        std::filesystem::remove_all(root() / "export");
+        ASSERT_EQ(SendScoreMail(size), S_OK);
+        ASSERT_EQ(Tool({"export", ExportDir().string()}).exitCode, 0);
+        ASSERT_EQ(Exported().size(), 1u);
+        const std::string raw = ReadText(Exported().front());
+
+        const std::string partHeader = "Content-Transfer-Encoding: base64\n";
+        const auto header = raw.find(partHeader);
+        ASSERT_NE(header, std::string::npos);
+        const auto bodyStart = raw.find("\n\n", header);
+        const auto bodyEnd = raw.find("\n--=-sendwick-", bodyStart);
+        ASSERT_NE(bodyEnd, std::string::npos);
+        const std::string body = raw.substr(bodyStart + 2, bodyEnd - (bodyStart + 2));
+
+        const auto data = root() / "data.bin";
+        const std::vector<BYTE> pattern = Pattern(size);
+        std::ofstream(data, std::ios::binary).write(reinterpret_cast<const char*>(pattern.data()),
+                                                   static_cast<std::streamsize>(pattern.size()));
+        const ProgramRun python = RunProgram(
+            {"/usr/bin/python3", "-c",
+             "import base64, sys; sys.stdout.buffer.write(base64.encodebytes(open(sys.argv[1], 'rb').read()))",
+             data.string()});
+        ASSERT_EQ(python.exitCode, 0) << python.err;
+        EXPECT_TRUE(body == python.out) << body.size() << " bytes against " << python.out.size();
+    }
+}
+
 TEST_F(OutboxToolTest, ExportMemoryStaysFlatAsTheAttachmentGrows)
 {
     const auto peakFor = [&](std::uint64_t size) {

@@ -494,7 +494,8 @@ TEST_F(DeliveryTest, KilledSenderNeverLosesOrFalselySendsAMail)
 // without the fault sends it whole.
 TEST_F(DeliveryTest, ReadFaultWhileRenderingSendsNothingTruncated)
 {
-    constexpr std::uint64_t kSize = std::uint64_t{8} << 20;
+    // Enough that the render's 256 KiB reads outnumber those of the opening.
+    constexpr std::uint64_t kSize = std::uint64_t{32} << 20;
     const auto log = root() / "calls.log";
     setenv("LD_PRELOAD", FAULT_INJECTOR, 1);
     setenv("SENDWICK_FAULT_SCOPE", root().c_str(), 1);
