@@ -31,7 +31,7 @@ const char* const kSecondSchema = R"sql(
 CREATE TABLE attachment_content(attachment INTEGER PRIMARY KEY REFERENCES attachments(id), length INTEGER NOT NULL, file TEXT, sha256 BLOB);
 CREATE TABLE deliveries(message INTEGER PRIMARY KEY REFERENCES messages(id), state INTEGER NOT NULL,
  attempts INTEGER NOT NULL DEFAULT 0, uncertain_attempts INTEGER NOT NULL DEFAULT 0, first_failure INTEGER,
- next_attempt INTEGER, last_reply TEXT) WITHOUT ROWID;
+ next_attempt INTEGER, last_reply TEXT, held_told INTEGER NOT NULL DEFAULT 1) WITHOUT ROWID;
 )sql";
 
 const char* const kAddDigestColumn = "ALTER TABLE attachment_content ADD COLUMN sha256 BLOB";
@@ -39,6 +39,9 @@ const char* const kAddDigestColumn = "ALTER TABLE attachment_content ADD COLUMN 
 namespace {
 
 constexpr const char* kDigestTable = "attachment_content";
+// Tables whose last column came after stores were made with them: a store
+// may lack that column until a writer adds it.
+const std::set<std::string> kTablesWithALaterColumn = {kDigestTable, "deliveries"};
 
 const char* const kFirstTables[] = {"store_props", "folders", "messages", "message_props", "recipients",
                                     "recipient_props", "attachments", "attachment_props", "attachment_data"};
@@ -106,12 +109,11 @@ Result<StoreShape> CheckShape(Database& db, std::int64_t version)
     for (const auto& table : tables) {
         STORE_TRY_ASSIGN(expected, ShapeOf(*reference, table));
         STORE_TRY_ASSIGN(actual, ShapeOf(db, table));
-        if (table == kDigestTable && actual.columns.size() + 1 == expected.columns.size()) {
+        const bool lacksLaterColumn = kTablesWithALaterColumn.count(table) && actual.columns.size() + 1 == expected.columns.size();
+        if (lacksLaterColumn)
             expected.columns.pop_back();
-            result.digests = false;
-        } else if (table == kDigestTable) {
-            result.digests = true;
-        }
+        if (table == kDigestTable)
+            result.digests = !lacksLaterColumn;
         if (actual.columns != expected.columns || actual.uniqueKeys != expected.uniqueKeys)
             return Differs(table);
     }

@@ -94,6 +94,8 @@ TEST_F(OutboxDeliveryTest, TheToldFactReadsOlderStoresAsToldAndOnlyZeroAsUntold)
         sqlite3_finalize(query);
         return found;
     };
+    // A store as the senders before the column left it.
+    ASSERT_EQ(run("ALTER TABLE deliveries DROP COLUMN held_told"), SQLITE_OK);
     ASSERT_EQ(run("INSERT INTO deliveries(message, state, attempts, last_reply) VALUES(1, 3, 1, '554 old')"), SQLITE_OK);
 
     const auto toldOf = [](OutboxDelivery& delivery) {

@@ -297,7 +297,8 @@ TEST_F(DeliveryTest, DamagedRecordsAndMailsAreAnsweredByTheOutbox)
         int exit;
         std::size_t arrived;
     };
-    const std::string record = "INSERT OR REPLACE INTO deliveries VALUES(1, ";
+    const std::string record =
+        "INSERT OR REPLACE INTO deliveries(message, state, attempts, uncertain_attempts, first_failure, next_attempt, last_reply) VALUES(1, ";
     const Row rows[] = {
         {"sent, yet still in the Outbox", record + "5, 1, 0, NULL, NULL, '250 ok')", kSent, 1},
         {"a state no sender writes", record + "77, 1, 0, NULL, NULL, '')", kSent, 1},
