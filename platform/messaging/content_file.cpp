@@ -2,10 +2,11 @@
 // swept when nothing names them, read back only at their stored length.
 #include "platform/messaging/content_file.h"
 
+#include "platform/messaging/folder_entries.h"
+
 #include "platform/messaging/mapi_status.h"
 #include "platform/messaging/unique_id.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -61,22 +62,6 @@ Result<int> EnsureFolder(const std::filesystem::path& folder)
         return FileError(errno, "cannot create " + folder.string());
     }
     return OpenFolder(folder);
-}
-
-// A file of the folder opened for reading without following a link or
-// waiting on a FIFO; anything but a regular file is refused.
-int OpenRegular(int folder, const std::string& name)
-{
-    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
 }
 
 // True when name in folder still names the file open as fd: the sweep may
@@ -172,39 +157,22 @@ Status ContentFile::Seal()
 
 void SweepOrphanContent(const std::filesystem::path& folder, const std::function<Result<bool>(const std::string&)>& isNamed)
 {
-    auto opened = OpenFolder(folder);
-    if (!opened)
-        return;
-    const int folderFd = *opened;
-    // The listing reads through its own descriptor; the folder's stays for
-    // opening and removing by name under it.
-    const int listingFd = ::dup(folderFd);
-    DIR* listing = listingFd >= 0 ? ::fdopendir(listingFd) : nullptr;
-    if (!listing) {
-        if (listingFd >= 0)
-            ::close(listingFd);
-        ::close(folderFd);
-        return;
-    }
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
+    ForEachEntry(folder, [&](int folderFd, const std::string& name) {
         if (!IsContentFileName(name))
-            continue;
+            return;
         auto named = isNamed(name);
         if (!named || *named)
-            continue;
+            return;
         const int fd = OpenRegular(folderFd, name);
         if (fd < 0)
-            continue;
+            return;
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(folderFd, name, fd)) {
             auto namedNow = isNamed(name);
             if (namedNow && !*namedNow)
                 ::unlinkat(folderFd, name.c_str(), 0);
         }
         ::close(fd);
-    }
-    ::closedir(listing);
-    ::close(folderFd);
+    });
 }
 
 Result<std::unique_ptr<ContentReader>> ContentReader::Open(const std::filesystem::path& folder, const std::string& name,

@@ -2,10 +2,10 @@
 // a new store is built in.
 #include "platform/messaging/store_folder.h"
 
+#include "platform/messaging/folder_entries.h"
 #include "platform/messaging/mapi_status.h"
 #include "platform/messaging/unique_id.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -138,42 +138,26 @@ NewStoreFile::~NewStoreFile()
 
 void RemoveAbandonedNewStores(const std::filesystem::path& store)
 {
-    const auto folder = store.parent_path();
-    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folderFd < 0)
-        return;
-    const int listingFd = ::dup(folderFd);
-    DIR* listing = listingFd >= 0 ? ::fdopendir(listingFd) : nullptr;
-    if (!listing) {
-        if (listingFd >= 0)
-            ::close(listingFd);
-        ::close(folderFd);
-        return;
-    }
     const std::string storeName = store.filename().string();
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
+    ForEachEntry(store.parent_path(), [&](int folderFd, const std::string& name) {
         if (!IsNewStoreName(name, storeName))
-            continue;
+            return;
         const bool isJournal = name.size() > std::strlen(kJournal) &&
                                name.compare(name.size() - std::strlen(kJournal), std::strlen(kJournal), kJournal) == 0;
         const std::string base = isJournal ? name.substr(0, name.size() - std::strlen(kJournal)) : name;
         // A journal goes with its store: it is removed once that is gone.
-        const int fd = ::openat(folderFd, base.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int fd = OpenRegular(folderFd, base);
         if (fd < 0) {
             if (errno == ENOENT && isJournal)
                 ::unlinkat(folderFd, name.c_str(), 0);
-            continue;
+            return;
         }
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             ::unlinkat(folderFd, (base + kJournal).c_str(), 0);
             ::unlinkat(folderFd, base.c_str(), 0);
         }
         ::close(fd);
-    }
-    ::closedir(listing);
-    ::close(folderFd);
+    });
 }
 
 }  // namespace messaging
