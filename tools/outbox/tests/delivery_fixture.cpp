@@ -2,6 +2,7 @@
 #include "tools/outbox/tests/delivery_fixture.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -53,18 +54,12 @@ void DeliveryTest::TearDown()
     OutboxToolTest::TearDown();
 }
 
-int DeliveryTest::StartPeer(const std::string& script, bool raw, const std::vector<std::string>& options)
+std::string Daemon::Start(const std::vector<std::string>& args, bool quiet)
 {
-    StopPeer();
+    Stop();
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0)
-        return -1;
-    std::vector<std::string> args = {"/usr/bin/python3", SMTP_PEER, "--out", peerDir_.string(), "--script", script,
-                                     "--cert", Certificate(), "--key", (CertificateDir() / "key.pem").string(),
-                                     "--password", "secret"};
-    if (raw)
-        args.push_back("--raw");
-    args.insert(args.end(), options.begin(), options.end());
+        return "";
     std::vector<char*> argv;
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
@@ -72,28 +67,50 @@ int DeliveryTest::StartPeer(const std::string& script, bool raw, const std::vect
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
-    if (posix_spawn(&peer_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        peer_ = -1;
+    if (quiet)
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe[1]);
-    char text[16] = {};
-    const ssize_t got = peer_ > 0 ? ::read(pipe[0], text, sizeof text - 1) : -1;
-    // Kept open until the peer is stopped, so its closing of standard output never meets a closed pipe.
-    peerOutput_ = pipe[0];
-    return got > 0 ? std::atoi(text) : -1;
+    output_ = pipe[0];
+    std::string line;
+    pollfd wait{output_, POLLIN, 0};
+    char c = 0;
+    while (pid_ > 0 && ::poll(&wait, 1, 30000) == 1 && ::read(output_, &c, 1) == 1 && c != '\n')
+        line += c;
+    return line;
+}
+
+void Daemon::Stop()
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    if (output_ >= 0) {
+        ::close(output_);
+        output_ = -1;
+    }
+}
+
+int DeliveryTest::StartPeer(const std::string& script, bool raw, const std::vector<std::string>& options)
+{
+    std::vector<std::string> args = {"/usr/bin/python3", SMTP_PEER, "--out", peerDir_.string(), "--script", script,
+                                     "--cert", Certificate(), "--key", (CertificateDir() / "key.pem").string(),
+                                     "--password", "secret"};
+    if (raw)
+        args.push_back("--raw");
+    args.insert(args.end(), options.begin(), options.end());
+    // The peer prints its port.
+    const std::string port = peer_.Start(args, false);
+    return port.empty() ? -1 : std::atoi(port.c_str());
 }
 
 void DeliveryTest::StopPeer()
 {
-    if (peer_ > 0) {
-        ::kill(peer_, SIGKILL);
-        ::waitpid(peer_, nullptr, 0);
-        peer_ = -1;
-    }
-    if (peerOutput_ >= 0) {
-        ::close(peerOutput_);
-        peerOutput_ = -1;
-    }
+    peer_.Stop();
 }
 
 std::filesystem::path DeliveryTest::WriteConfig(const std::string& text)

@@ -5,10 +5,36 @@
 
 #include "tools/outbox/tests/tool_fixture.h"
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
 namespace messaging::testing {
+
+// The tool's exit statuses the delivery tests expect, as its manual gives them.
+inline constexpr int kSent = 0;
+inline constexpr int kHeld = 69;
+inline constexpr int kTemporary = 75;
+inline constexpr int kConfig = 78;
+
+// A helper server (the SMTP peer, a session bus, a stand-in service) started
+// with its standard output on a pipe, killed when stopped or destroyed.
+class Daemon {
+public:
+    ~Daemon() { Stop(); }
+
+    // Starts `args` and answers the first line it prints, read within half a
+    // minute; its standard error goes to /dev/null when `quiet`.
+    std::string Start(const std::vector<std::string>& args, bool quiet = true);
+    void Stop();
+
+private:
+    pid_t pid_ = -1;
+    // Kept open until the daemon is stopped, so its closing of standard
+    // output never meets a closed pipe.
+    int output_ = -1;
+};
 
 class DeliveryTest : public OutboxToolTest {
 protected:
@@ -39,8 +65,7 @@ protected:
     std::filesystem::path peerDir_;
 
 private:
-    pid_t peer_ = -1;
-    int peerOutput_ = -1;
+    Daemon peer_;
 };
 
 }  // namespace messaging::testing

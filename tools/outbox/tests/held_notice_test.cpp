@@ -8,19 +8,10 @@
 
 #include <gmock/gmock.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <sstream>
-
-extern char** environ;
 
 namespace messaging::testing {
 namespace {
@@ -28,7 +19,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr int kHeld = 69;
 constexpr const char* kNotShown = "held mail not shown on the desktop";
 
 std::size_t CountOf(const std::string& text, const std::string& part)
@@ -38,57 +28,6 @@ std::size_t CountOf(const std::string& text, const std::string& part)
         ++count;
     return count;
 }
-
-// A daemon started with its standard output on a pipe; `Start` answers its
-// first line, read within half a minute.
-class Daemon {
-public:
-    ~Daemon() { Stop(); }
-
-    std::string Start(const std::vector<std::string>& args)
-    {
-        Stop();
-        int pipe[2];
-        if (::pipe2(pipe, O_CLOEXEC) != 0)
-            return "";
-        std::vector<char*> argv;
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipe[1]);
-        output_ = pipe[0];
-        std::string line;
-        pollfd wait{output_, POLLIN, 0};
-        char c = 0;
-        while (pid_ > 0 && ::poll(&wait, 1, 30000) == 1 && ::read(output_, &c, 1) == 1 && c != '\n')
-            line += c;
-        return line;
-    }
-
-    void Stop()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        if (output_ >= 0) {
-            ::close(output_);
-            output_ = -1;
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    int output_ = -1;
-};
 
 class HeldNoticeTest : public DeliveryTest {
 protected:

@@ -23,11 +23,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr int kSent = 0;
-constexpr int kTemporary = 75;
-constexpr int kHeld = 69;
-constexpr int kConfig = 78;
-
 // Polls until `done` holds, for at most a minute.
 template <class Predicate>
 bool WaitFor(Predicate done)

@@ -17,11 +17,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr int kSent = 0;
-constexpr int kTemporary = 75;
-constexpr int kHeld = 69;
-constexpr int kConfig = 78;
-
 constexpr const char* kToken = "ya29.token-from-the-provider";
 
 class TokenLoginTest : public DeliveryTest {
