@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cctype>
 
 namespace messaging {
@@ -15,6 +16,8 @@ namespace {
 // Long enough for another process to finish sending a small mail, short
 // enough that a store held by a stuck writer fails the open promptly.
 constexpr int kBusyTimeoutMs = 5000;
+
+std::atomic<int> g_writersOpen{0};
 
 HRESULT StatusOf(int rc)
 {
@@ -40,18 +43,6 @@ HRESULT StatusOf(int rc)
     default:
         return MAPI_E_CALL_FAILED;
     }
-}
-
-int FoldLog(void* frames, sqlite3* db, const char* name, int count)
-{
-    if (count >= static_cast<int>(reinterpret_cast<std::intptr_t>(frames))) {
-        // Emptying the log lets the next writer start it afresh rather
-        // than fold the same pages again; a busy reader must not stall it.
-        sqlite3_busy_timeout(db, 0);
-        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-        sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    }
-    return SQLITE_OK;
 }
 
 // A URI for the path, every byte outside the unreserved set escaped.
@@ -183,13 +174,32 @@ Result<std::unique_ptr<Database>> Database::Open(const std::filesystem::path& pa
         break;
     }
     const bool reading = mode == Mode::ReadOnly;
+    std::optional<FoldGuard> guard;
+    if (!reading) {
+        if (mode == Mode::ReadWrite) {
+            STORE_TRY_ASSIGN(forFolding, FoldGuard::ForFolding(path));
+            guard = std::move(forFolding);
+        }
+    } else if (sharing != Sharing::WithOthers) {
+        // A fold under way now: this reader shares through SQLite instead.
+        auto held = FoldGuard::HoldForReading(path);
+        if (held)
+            guard = std::move(*held);
+        else if (held.code() == MAPI_E_BUSY)
+            sharing = Sharing::WithOthers;
+        else
+            return held.error();
+    }
     std::string name = path.string();
+    StoreVfs layer = reading ? StoreVfs::Reader : StoreVfs::Writer;
     if (reading && sharing == Sharing::AsItStands) {
         flags |= SQLITE_OPEN_URI;
         name = UriOf(path, "immutable=1");
+    } else if (reading && sharing == Sharing::OwnIndex) {
+        layer = StoreVfs::OwnIndexReader;
     }
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(name.c_str(), &db, flags, StoreVfsName(reading ? StoreVfs::Reader : StoreVfs::Writer));
+    const int rc = sqlite3_open_v2(name.c_str(), &db, flags, StoreVfsName(layer));
     if (rc != SQLITE_OK) {
         StoreError error = SqliteError(rc, "cannot open " + path.string(), db);
         sqlite3_close(db);
@@ -205,7 +215,12 @@ Result<std::unique_ptr<Database>> Database::Open(const std::filesystem::path& pa
     // keeps their memory flat whatever they read.
     if (reading)
         sqlite3_exec(db, "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
-    return std::unique_ptr<Database>(new Database(db, path, !reading));
+    // Every fold goes through Fold, which respects lock-free readers.
+    if (!reading) {
+        sqlite3_wal_autocheckpoint(db, 0);
+        ++g_writersOpen;
+    }
+    return std::unique_ptr<Database>(new Database(db, path, !reading, std::move(guard)));
 }
 
 Result<std::unique_ptr<BlobReader>> Database::OpenBlob(const char* table, const char* column, std::int64_t rowid)
@@ -249,11 +264,16 @@ Database::~Database()
     // The store file is whole between runs, so a copy of it alone loses
     // nothing. Without waiting: a reader still in the log only shortens the
     // fold, and the next writer's close finishes it.
-    if (writer_) {
-        sqlite3_busy_timeout(db_, 0);
-        sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    }
+    if (writer_)
+        Fold();
     sqlite3_close_v2(db_);
+    if (writer_)
+        --g_writersOpen;
+}
+
+bool Database::WriterOpenInThisProcess()
+{
+    return g_writersOpen > 0;
 }
 
 Result<Query> Database::Prepare(const std::string& sql)
@@ -309,7 +329,28 @@ void Database::Disown()
 
 void Database::FoldLogAfter(int frames)
 {
-    sqlite3_wal_hook(db_, FoldLog, reinterpret_cast<void*>(static_cast<std::intptr_t>(frames)));
+    foldFrames_ = frames;
+    sqlite3_wal_hook(db_, FoldHook, this);
+}
+
+int Database::FoldHook(void* database, sqlite3*, const char*, int frames)
+{
+    auto* self = static_cast<Database*>(database);
+    if (frames >= self->foldFrames_)
+        self->Fold();
+    return SQLITE_OK;
+}
+
+// Emptying the log lets the next writer start it afresh rather than fold
+// the same pages again; a busy reader must not stall it.
+void Database::Fold()
+{
+    if (!guard_ || !guard_->BeginFold())
+        return;
+    sqlite3_busy_timeout(db_, 0);
+    sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    guard_->EndFold();
 }
 
 void Database::RollBack()

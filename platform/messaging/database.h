@@ -3,12 +3,14 @@
 // control, and the one place where an SQLite result becomes a status.
 #pragma once
 
+#include "platform/messaging/fold_guard.h"
 #include "platform/messaging/store_result.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,10 +93,13 @@ private:
 class Database {
 public:
     enum class Mode { ReadOnly, ReadWrite, Create };
-    // AsItStands reads a store that keeps everything in its own file
-    // without locks and without making the log's index beside it; only for
-    // reading, and only while no log holds changes.
-    enum class Sharing { WithOthers, AsItStands };
+    // How a reader shares the store. WithOthers: through SQLite's locks and
+    // the log's shared index. AsItStands: the store file alone, without
+    // locks, while no log holds changes. OwnIndex: with the log, through an
+    // index of the reader's own, while no other process has the store open.
+    // The last two take no lock another process waits on, and hold off
+    // writers' folds while they read.
+    enum class Sharing { WithOthers, AsItStands, OwnIndex };
 
     // A reader's connection never creates or deletes a file; a writer's
     // folds its log back into the store when it closes, so the store file
@@ -103,6 +108,8 @@ public:
                                                   Sharing sharing = Sharing::WithOthers);
     ~Database();
     Database(const Database&) = delete;
+    // Whether this process has a writer's connection open on any store.
+    static bool WriterOpenInThisProcess();
     Database& operator=(const Database&) = delete;
 
     // The cached statement for this text; one text is lent to one query at
@@ -115,7 +122,8 @@ public:
     bool IsReadOnly() const;
     // After a commit that leaves the write-ahead log holding at least
     // frames pages, folds it back into the store and empties it, without
-    // waiting: a reader still in the log only shortens the fold.
+    // waiting: a reader still in the log only shortens the fold, and one
+    // reading without locks postpones it.
     void FoldLogAfter(int frames);
     // Ends an open transaction without a trace, whatever state it is in.
     void RollBack();
@@ -131,11 +139,20 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    Database(sqlite3* db, std::filesystem::path path, bool writer) : db_(db), path_(std::move(path)), writer_(writer) {}
+    Database(sqlite3* db, std::filesystem::path path, bool writer, std::optional<FoldGuard> guard)
+        : db_(db), path_(std::move(path)), writer_(writer), guard_(std::move(guard))
+    {
+    }
+
+    static int FoldHook(void* database, sqlite3* db, const char* name, int frames);
+    void Fold();
 
     sqlite3* db_;
     std::filesystem::path path_;
     bool writer_;
+    // Held for a lock-free reader's whole life; a writer's, for each fold.
+    std::optional<FoldGuard> guard_;
+    int foldFrames_ = 0;
     struct Cached {
         sqlite3_stmt* statement;
         bool lent;

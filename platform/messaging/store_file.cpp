@@ -162,7 +162,7 @@ Result<std::shared_ptr<StoreFile>> StoreFile::OpenDefault(Database::Mode mode)
         STORE_TRY(CreateStore(path));
     }
     const bool writing = mode != Database::Mode::ReadOnly;
-    const auto sharing = !writing && files.wholeInFile ? Database::Sharing::AsItStands : Database::Sharing::WithOthers;
+    const auto sharing = writing ? Database::Sharing::WithOthers : files.readerSharing;
     STORE_TRY_ASSIGN(db, Database::Open(path, writing ? Database::Mode::ReadWrite : Database::Mode::ReadOnly, sharing));
     if (writing && db->IsReadOnly())
         return StoreError{MAPI_E_NO_ACCESS, path.string() + " cannot be written"};
@@ -324,16 +324,20 @@ Status StoreFile::AddDigests()
 Status StoreFile::PrepareForWriting()
 {
     STORE_TRY(CheckSound());
+    // Before anything else is written: from here on writes go to the log,
+    // and the store file changes only in folds, which readers without
+    // locks hold off. A store of the first layout keeps a rollback journal
+    // until now; its readers take no locks, so nothing stopped among them
+    // keeps this switch waiting.
+    STORE_TRY_ASSIGN(mode, SingleValue<std::string>(*db_, "PRAGMA journal_mode = WAL"));
+    if (mode != "wal")
+        return StoreError{MAPI_E_NO_ACCESS, db_->path().string() + " cannot keep a write-ahead log"};
     if (version_ < kSchemaVersion) {
         STORE_TRY(Migrate());
         STORE_TRY(CheckTables());
     }
     if (!digests_)
         STORE_TRY(AddDigests());
-    // Fails only while another connection holds the store; the rollback
-    // journal then serves this run and a later writer switches.
-    if (auto mode = SingleValue<std::string>(*db_, "PRAGMA journal_mode = WAL"); !mode && mode.code() != MAPI_E_BUSY)
-        return mode.error();
     STORE_TRY(db_->Execute(kWriterSettings));
     db_->FoldLogAfter(kFoldFrames);
     RemoveAbandonedNewStores(db_->path());

@@ -63,6 +63,34 @@ Result<bool> KeepsLog(const std::filesystem::path& store)
     return header[kReadVersion] == 2;
 }
 
+// True when another connection keeps the log's index up to date: SQLite's
+// connections hold a shared lock on one byte of it for as long as they have
+// it mapped, and the one rebuilding it holds another byte alone until it is
+// done. A rebuild stopped half-way must not hold readers up, so they do
+// without the index then. This process's own locks do not show, so its
+// writers are asked directly.
+bool IndexKeptByOthers(const std::string& index)
+{
+    constexpr off_t kOpenedByte = 128;
+    constexpr off_t kRebuildingByte = 122;
+    if (Database::WriterOpenInThisProcess())
+        return true;
+    const int fd = ::open(index.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const auto heldByOthers = [fd](off_t byte, short against) {
+        struct flock lock {};
+        lock.l_type = against;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = byte;
+        lock.l_len = 1;
+        return ::fcntl(fd, F_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
+    };
+    const bool kept = heldByOthers(kOpenedByte, F_WRLCK) && !heldByOthers(kRebuildingByte, F_RDLCK);
+    ::close(fd);
+    return kept;
+}
+
 bool IsNewStoreName(const std::string& name, const std::string& storeName)
 {
     const std::string prefix = storeName + kNewStoreInfix;
@@ -105,7 +133,13 @@ Result<StoreFiles> InspectStoreFiles(const std::filesystem::path& store)
     STORE_TRY(CheckRegularIfThere(store.string() + "-shm", index, indexThere));
     STORE_TRY(CheckRegularIfThere(store.string() + kJournal, journal, journalThere));
     STORE_TRY_ASSIGN(keepsLog, KeepsLog(store));
-    files.wholeInFile = keepsLog && (!logThere || (log.st_size == 0 && !indexThere));
+    using Sharing = Database::Sharing;
+    if (!keepsLog)
+        files.readerSharing = journalThere && journal.st_size > 0 ? Sharing::WithOthers : Sharing::AsItStands;
+    else if (!logThere || log.st_size == 0)
+        files.readerSharing = Sharing::AsItStands;
+    else if (!indexThere || !IndexKeptByOthers(store.string() + "-shm"))
+        files.readerSharing = Sharing::OwnIndex;
     return files;
 }
 

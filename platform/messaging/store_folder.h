@@ -6,13 +6,17 @@
 // - A store shorter than one page is refused before SQLite sees it: SQLite
 //   would take it for a new, empty store and delete the log beside it,
 //   which may hold the store's latest mails.
-// - A reader creates nothing. A store whose log is absent or empty with no
-//   index is whole in its own file, and a reader opens it as it stands,
-//   taking no locks and making no index beside it.
+// - A reader creates nothing, and takes no lock another process waits on
+//   when it can do without: a store whose log is absent or empty (or that
+//   keeps a rollback journal and has none) is whole in its own file, and a
+//   reader opens it as it stands; a log that holds changes while no other
+//   process has the store open is read through an index of the reader's
+//   own. Only while a writer is there does a reader share SQLite's index.
 // - A writer killed while it made a new store leaves that store under its
 //   private name; the next writer removes it once no creator holds it.
 #pragma once
 
+#include "platform/messaging/database.h"
 #include "platform/messaging/store_result.h"
 
 #include <filesystem>
@@ -21,8 +25,8 @@ namespace messaging {
 
 struct StoreFiles {
     bool exists = false;
-    // The store keeps everything in its own file: read it without its log.
-    bool wholeInFile = false;
+    // How a reader shares the store, as its files stand now.
+    Database::Sharing readerSharing = Database::Sharing::WithOthers;
 };
 
 Result<StoreFiles> InspectStoreFiles(const std::filesystem::path& store);

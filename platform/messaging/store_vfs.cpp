@@ -1,13 +1,17 @@
-// Thin file layers over SQLite's default one: xOpen differs, and the
-// reader's xDelete.
+// Thin file layers over SQLite's default one: xOpen differs, the reader's
+// xDelete, and the shared-memory methods of a store read through its own
+// index.
 #include "platform/messaging/store_vfs.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
+#include <vector>
 
 namespace messaging {
 
@@ -15,6 +19,7 @@ namespace {
 
 constexpr const char* kWriterName = "sendwick-store";
 constexpr const char* kReaderName = "sendwick-store-reader";
+constexpr const char* kOwnIndexReaderName = "sendwick-store-own-index";
 
 // The default layer at the time of each open, so a layer installed under
 // this one (by a test) is used as well.
@@ -56,8 +61,180 @@ int ReaderDelete(sqlite3_vfs*, const char*, int)
     return SQLITE_IOERR_DELETE;
 }
 
+// The store file of a connection that keeps the log's index in its own
+// memory: SQLite builds that index from the log as it would a shared one
+// after a crash, and no other process ever sees it or waits on it.
+struct OwnIndexFile {
+    sqlite3_file base;
+    std::vector<void*>* regions;
+    sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+};
+
+OwnIndexFile* Own(sqlite3_file* file)
+{
+    return reinterpret_cast<OwnIndexFile*>(file);
+}
+
+int OwnClose(sqlite3_file* file)
+{
+    sqlite3_file* real = Own(file)->real();
+    const int rc = real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
+    if (auto* regions = Own(file)->regions) {
+        for (void* region : *regions)
+            std::free(region);
+        delete regions;
+    }
+    return rc;
+}
+
+int OwnRead(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset)
+{
+    return Own(f)->real()->pMethods->xRead(Own(f)->real(), buffer, amount, offset);
+}
+
+int OwnWrite(sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 offset)
+{
+    return Own(f)->real()->pMethods->xWrite(Own(f)->real(), buffer, amount, offset);
+}
+
+int OwnTruncate(sqlite3_file* f, sqlite3_int64 size)
+{
+    return Own(f)->real()->pMethods->xTruncate(Own(f)->real(), size);
+}
+
+int OwnSync(sqlite3_file* f, int flags)
+{
+    return Own(f)->real()->pMethods->xSync(Own(f)->real(), flags);
+}
+
+int OwnFileSize(sqlite3_file* f, sqlite3_int64* size)
+{
+    return Own(f)->real()->pMethods->xFileSize(Own(f)->real(), size);
+}
+
+int OwnLock(sqlite3_file* f, int level)
+{
+    return Own(f)->real()->pMethods->xLock(Own(f)->real(), level);
+}
+
+int OwnUnlock(sqlite3_file* f, int level)
+{
+    return Own(f)->real()->pMethods->xUnlock(Own(f)->real(), level);
+}
+
+int OwnCheckReservedLock(sqlite3_file* f, int* reserved)
+{
+    return Own(f)->real()->pMethods->xCheckReservedLock(Own(f)->real(), reserved);
+}
+
+int OwnFileControl(sqlite3_file* f, int op, void* arg)
+{
+    return Own(f)->real()->pMethods->xFileControl(Own(f)->real(), op, arg);
+}
+
+int OwnSectorSize(sqlite3_file* f)
+{
+    return Own(f)->real()->pMethods->xSectorSize(Own(f)->real());
+}
+
+int OwnDeviceCharacteristics(sqlite3_file* f)
+{
+    return Own(f)->real()->pMethods->xDeviceCharacteristics(Own(f)->real());
+}
+
+int OwnShmMap(sqlite3_file* f, int region, int size, int, void volatile** mapped)
+{
+    auto& regions = *Own(f)->regions;
+    if (region < 0 || size <= 0)
+        return SQLITE_IOERR_SHMMAP;
+    while (regions.size() <= static_cast<std::size_t>(region)) {
+        void* memory = std::calloc(1, static_cast<std::size_t>(size));
+        if (!memory)
+            return SQLITE_IOERR_NOMEM;
+        regions.push_back(memory);
+    }
+    *mapped = regions[static_cast<std::size_t>(region)];
+    return SQLITE_OK;
+}
+
+int OwnShmLock(sqlite3_file*, int, int, int)
+{
+    return SQLITE_OK;
+}
+
+void OwnShmBarrier(sqlite3_file*)
+{
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+int OwnShmUnmap(sqlite3_file* f, int)
+{
+    auto& regions = *Own(f)->regions;
+    for (void* region : regions)
+        std::free(region);
+    regions.clear();
+    return SQLITE_OK;
+}
+
+int OwnFetch(sqlite3_file* f, sqlite3_int64 offset, int amount, void** pages)
+{
+    *pages = nullptr;
+    sqlite3_file* real = Own(f)->real();
+    return real->pMethods->iVersion >= 3 ? real->pMethods->xFetch(real, offset, amount, pages) : SQLITE_OK;
+}
+
+int OwnUnfetch(sqlite3_file* f, sqlite3_int64 offset, void* pages)
+{
+    sqlite3_file* real = Own(f)->real();
+    return real->pMethods->iVersion >= 3 ? real->pMethods->xUnfetch(real, offset, pages) : SQLITE_OK;
+}
+
+const sqlite3_io_methods kOwnIndexMethods = {
+    3,
+    OwnClose,
+    OwnRead,
+    OwnWrite,
+    OwnTruncate,
+    OwnSync,
+    OwnFileSize,
+    OwnLock,
+    OwnUnlock,
+    OwnCheckReservedLock,
+    OwnFileControl,
+    OwnSectorSize,
+    OwnDeviceCharacteristics,
+    OwnShmMap,
+    OwnShmLock,
+    OwnShmBarrier,
+    OwnShmUnmap,
+    OwnFetch,
+    OwnUnfetch,
+};
+
+int OwnIndexOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
+{
+    if (!(flags & SQLITE_OPEN_MAIN_DB))
+        return ReaderOpen(vfs, name, file, flags, outFlags);
+    OwnIndexFile* own = Own(file);
+    own->base.pMethods = nullptr;
+    own->regions = nullptr;
+    own->real()->pMethods = nullptr;
+    const int rc = ReaderOpen(vfs, name, own->real(), flags, outFlags);
+    if (rc != SQLITE_OK) {
+        if (own->real()->pMethods) {
+            own->real()->pMethods->xClose(own->real());
+            own->real()->pMethods = nullptr;
+        }
+        return rc;
+    }
+    own->regions = new std::vector<void*>();
+    own->base.pMethods = &kOwnIndexMethods;
+    return SQLITE_OK;
+}
+
 sqlite3_vfs g_writer;
 sqlite3_vfs g_reader;
+sqlite3_vfs g_ownIndexReader;
 
 }  // namespace
 
@@ -76,8 +253,21 @@ const char* StoreVfsName(StoreVfs which)
         g_reader.xDelete = ReaderDelete;
         g_reader.pNext = nullptr;
         sqlite3_vfs_register(&g_reader, 0);
+        g_ownIndexReader = g_reader;
+        g_ownIndexReader.zName = kOwnIndexReaderName;
+        g_ownIndexReader.xOpen = OwnIndexOpen;
+        g_ownIndexReader.szOsFile = static_cast<int>(sizeof(OwnIndexFile)) + g_reader.szOsFile;
+        sqlite3_vfs_register(&g_ownIndexReader, 0);
     });
-    return which == StoreVfs::Reader ? kReaderName : kWriterName;
+    switch (which) {
+    case StoreVfs::Writer:
+        return kWriterName;
+    case StoreVfs::Reader:
+        return kReaderName;
+    case StoreVfs::OwnIndexReader:
+        return kOwnIndexReaderName;
+    }
+    return kReaderName;
 }
 
 }  // namespace messaging

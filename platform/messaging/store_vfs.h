@@ -9,12 +9,16 @@
 //   lead outside the folder;
 // - the reader's layer creates and deletes nothing: a reader that finds a
 //   file missing fails rather than make it, and one that would delete a
-//   log (SQLite deletes the log of a store it takes for empty) fails too.
+//   log (SQLite deletes the log of a store it takes for empty) fails too;
+// - the own-index reader's layer is the reader's, with the log's index kept
+//   in the connection's own memory instead of the shared -shm file: it
+//   creates nothing, and no other process can hold it up or be held up by
+//   it while SQLite builds that index from the log.
 #pragma once
 
 namespace messaging {
 
-enum class StoreVfs { Writer, Reader };
+enum class StoreVfs { Writer, Reader, OwnIndexReader };
 
 // The name to open the store's connections with.
 const char* StoreVfsName(StoreVfs which);
