@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -234,41 +235,166 @@ TEST_F(StoreDamageTest, ReadersChangeNothingBesideTheStore)
     }
 }
 
-// Read-only media, or a copy the user may not write: the folder cannot take
-// the log's index, so the reader must do without.
-TEST_F(StoreDamageTest, StoreInAReadOnlyFolderWithoutItsIndexIsRead)
-{
-    SendTwoMails();
-    fs::remove(Sibling("-shm"));
-    if (::mount(Folder().c_str(), Folder().c_str(), nullptr, MS_BIND, nullptr) != 0)
-        GTEST_SKIP() << "needs root to mount the folder read-only";
-    const bool readOnly = ::mount(nullptr, Folder().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-    if (readOnly) {
-        auto first = ReadOutboxAttachment(0);
-        auto second = ReadOutboxAttachment(1);
-        EXPECT_TRUE(first.ok()) << first.error().message;
-        EXPECT_TRUE(second.ok()) << second.error().message;
-        EXPECT_NE(SendScoreMail(10), S_OK);
-    }
-    ::umount2(Folder().c_str(), MNT_DETACH);
-    ASSERT_TRUE(readOnly) << "cannot make the bind mount read-only";
-}
-
 // A log that holds the store's latest pages, as a writer killed after its
 // commit leaves it.
-void LeaveChangeInLog(const fs::path& store)
+void LeaveChangeInLog(const fs::path& store, const char* sql = "INSERT INTO deliveries(message, state) VALUES(1, 0)")
 {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         sqlite3* db = nullptr;
         const bool changed = sqlite3_open(store.c_str(), &db) == SQLITE_OK &&
-                             sqlite3_exec(db, "INSERT INTO deliveries(message, state) VALUES(1, 0)", nullptr, nullptr, nullptr) == SQLITE_OK;
+                             sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
         ::_exit(changed ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_EQ(status, 0);
+}
+
+// Mail 1 leaves the Outbox in the log alone: a reader that sees one mail
+// there has read the log.
+constexpr const char* kSendFirstMail = "UPDATE messages SET folder = (SELECT id FROM folders WHERE name = 'Sent Items') WHERE id = 1";
+
+// Read-only media, or a copy the user may not write: the folder cannot take
+// the log's index, so the reader must do without, and still read the log.
+TEST_F(StoreDamageTest, StoreInAReadOnlyFolderWithoutItsIndexIsRead)
+{
+    for (const bool changesInLog : {false, true}) {
+        SCOPED_TRACE(changesInLog ? "the log holds changes" : "the log is empty");
+        TearDown();
+        SetUp();
+        SendTwoMails();
+        if (changesInLog)
+            LeaveChangeInLog(StorePath(), kSendFirstMail);
+        fs::remove(Sibling("-shm"));
+        const auto names = NamesInFolder();
+        if (::mount(Folder().c_str(), Folder().c_str(), nullptr, MS_BIND, nullptr) != 0)
+            GTEST_SKIP() << "needs root to mount the folder read-only";
+        const bool readOnly = ::mount(nullptr, Folder().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+        if (readOnly) {
+            EXPECT_EQ(MessagesIn(kOutbox).size(), changesInLog ? 1u : 2u);
+            auto last = ReadOutboxAttachment(changesInLog ? 0 : 1);
+            ASSERT_TRUE(last.ok()) << last.error().message;
+            EXPECT_EQ(*last, PatternBytes(kInlineLimit + 5000));
+            EXPECT_NE(SendScoreMail(10), S_OK);
+        }
+        ::umount2(Folder().c_str(), MNT_DETACH);
+        ASSERT_TRUE(readOnly) << "cannot make the bind mount read-only";
+        EXPECT_EQ(NamesInFolder(), names) << "a reader creates nothing";
+    }
+}
+
+// Holds the log's index as a connection stopped while rebuilding it does:
+// the index opened, and the rebuild's bytes held alone.
+pid_t StopWhileRebuildingIndex(const fs::path& index)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(index.c_str(), O_RDWR | O_CREAT, 0600);
+        const auto hold = [fd](short type, off_t start, off_t length) {
+            struct flock lock {};
+            lock.l_type = type;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = start;
+            lock.l_len = length;
+            return ::fcntl(fd, F_SETLK, &lock) == 0;
+        };
+        const char held = fd >= 0 && hold(F_RDLCK, 128, 1) && hold(F_WRLCK, 120, 3) ? 1 : 0;
+        if (::write(ready[1], &held, 1) != 1 || !held)
+            ::_exit(1);
+        ::raise(SIGSTOP);
+        ::_exit(0);
+    }
+    char held = 0;
+    ::close(ready[1]);
+    const bool ok = child > 0 && ::read(ready[0], &held, 1) == 1 && held == 1;
+    ::close(ready[0]);
+    return ok ? child : -1;
+}
+
+void EndChild(pid_t child)
+{
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}
+
+// Whatever state the files are in when a reader stops, even half-way
+// through reading its attachment, the next press goes through at once and
+// the reader goes on where it stopped; the press's fold waits for it.
+TEST_F(StoreDamageTest, ReaderStoppedInAnyStateOfTheFilesHoldsUpNoWriter)
+{
+    HangGuard hang;
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"as a writer left it", [] {}},
+        {"with a log a killed writer left", [this] { LeaveChangeInLog(StorePath(), kSendFirstMail); }},
+        {"with that log and no index", [this] {
+             LeaveChangeInLog(StorePath(), kSendFirstMail);
+             fs::remove(Sibling("-shm"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        SendTwoMails();
+        c.arrange();
+        const std::size_t outbox = MessagesIn(kOutbox).size();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto reader = StoreReader::OpenDefault();
+            if (!reader)
+                ::_exit(1);
+            auto mails = reader->Messages(kOutbox);
+            if (!mails || mails->empty())
+                ::_exit(1);
+            AttachmentData data = reader->OpenData(mails->back().attachments.at(0));
+            BYTE buffer[1000];
+            if (!data.Read(buffer, sizeof buffer))
+                ::_exit(1);
+            ::raise(SIGSTOP);
+            ::_exit(data.Read(buffer, sizeof buffer).ok() && reader->Messages(kOutbox)->size() == outbox ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+        ASSERT_TRUE(WIFSTOPPED(status));
+
+        EXPECT_EQ(SendScoreMail(300), S_OK);
+        EXPECT_EQ(MessagesIn(kOutbox).size(), outbox + 1);
+
+        ::kill(child, SIGCONT);
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader reads on what it began with";
+        ASSERT_EQ(SendScoreMail(300), S_OK);
+        EXPECT_FALSE(fs::exists(Sibling("-wal")) && fs::file_size(Sibling("-wal")) > 0) << "the fold is done once the reader is gone";
+    }
+}
+
+TEST_F(StoreDamageTest, RebuildOfTheLogIndexStoppedHalfWayHoldsUpNoReader)
+{
+    HangGuard hang;
+    for (const bool changesInLog : {false, true}) {
+        SCOPED_TRACE(changesInLog ? "the log holds changes" : "the log is empty");
+        TearDown();
+        SetUp();
+        SendTwoMails();
+        if (changesInLog)
+            LeaveChangeInLog(StorePath(), kSendFirstMail);
+        const pid_t rebuilder = StopWhileRebuildingIndex(Sibling("-shm"));
+        ASSERT_GT(rebuilder, 0);
+        EXPECT_EQ(MessagesIn(kOutbox).size(), changesInLog ? 1u : 2u);
+        auto last = ReadOutboxAttachment(changesInLog ? 0 : 1);
+        EXPECT_TRUE(last.ok()) << last.error().message;
+        EndChild(rebuilder);
+    }
 }
 
 TEST_F(StoreDamageTest, ReaderOfAnEmptiedStoreFailsKeepingItsLog)

@@ -10,8 +10,10 @@
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 
 namespace messaging::testing {
@@ -95,6 +97,50 @@ TEST_F(StoreLayoutTest, FirstLayoutStoreIsReadAsItIsThenMigratesKeepingItsMail)
     auto reader = StoreReader::OpenDefault();
     ASSERT_TRUE(reader.ok());
     EXPECT_EQ(ReadAll(*reader, outbox[1].attachments.at(0)), PatternBytes(200000));
+}
+
+// Readers of a first-layout store take none of its locks, so one stopped
+// half-way through the old mail's data keeps no press from migrating the
+// store and adding a mail; it then reads on in the store as it began.
+TEST_F(StoreLayoutTest, ReaderStoppedInAFirstLayoutStoreHoldsUpNoPress)
+{
+    WriteFirstLayoutStore(StorePath());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto reader = StoreReader::OpenDefault();
+        if (!reader)
+            _exit(1);
+        auto outbox = reader->Messages(kOutbox);
+        if (!outbox || outbox->size() != 1)
+            _exit(1);
+        AttachmentData data = reader->OpenData(outbox->front().attachments.at(0));
+        std::vector<BYTE> bytes;
+        BYTE buffer[1000];
+        for (;;) {
+            auto got = data.Read(buffer, sizeof buffer);
+            if (!got)
+                _exit(1);
+            if (*got == 0)
+                break;
+            // Stopped once the first piece is in.
+            if (bytes.empty())
+                raise(SIGSTOP);
+            bytes.insert(bytes.end(), buffer, buffer + *got);
+        }
+        _exit(bytes == PatternBytes(70000) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    EXPECT_EQ(SendScoreMail(5000), S_OK);
+    EXPECT_EQ(SqlAnswer(StorePath(), "PRAGMA user_version"), "2");
+    EXPECT_EQ(MessagesIn(kOutbox).size(), 2u);
+
+    kill(child, SIGCONT);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(StoreLayoutTest, DataThatDoesNotAddUpToItsLengthFailsTheRead)
