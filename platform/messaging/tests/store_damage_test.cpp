@@ -286,7 +286,8 @@ TEST_F(StoreDamageTest, StoreInAReadOnlyFolderWithoutItsIndexIsRead)
 }
 
 // Holds the log's index as a connection stopped while rebuilding it does:
-// the index opened, and the rebuild's bytes held alone.
+// the index opened and cut short as the first opener cuts it, and the
+// rebuild's bytes held alone.
 pid_t StopWhileRebuildingIndex(const fs::path& index)
 {
     int ready[2];
@@ -303,7 +304,7 @@ pid_t StopWhileRebuildingIndex(const fs::path& index)
             lock.l_len = length;
             return ::fcntl(fd, F_SETLK, &lock) == 0;
         };
-        const char held = fd >= 0 && hold(F_RDLCK, 128, 1) && hold(F_WRLCK, 120, 3) ? 1 : 0;
+        const char held = fd >= 0 && ::ftruncate(fd, 3) == 0 && hold(F_RDLCK, 128, 1) && hold(F_WRLCK, 120, 3) ? 1 : 0;
         if (::write(ready[1], &held, 1) != 1 || !held)
             ::_exit(1);
         ::raise(SIGSTOP);
