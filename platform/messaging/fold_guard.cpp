@@ -20,14 +20,20 @@ namespace {
 // closing any other descriptor of the store leaves them be.
 constexpr off_t kGuardByte = 0x40000400;
 
-bool Lock(int fd, short type)
+// 0, or the errno of the refusal.
+int Lock(int fd, short type)
 {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = kGuardByte;
     lock.l_len = 1;
-    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
+}
+
+bool HeldByAnother(int error)
+{
+    return error == EAGAIN || error == EACCES;
 }
 
 Result<int> OpenStore(const std::filesystem::path& store, int access)
@@ -44,7 +50,9 @@ Result<FoldGuard> FoldGuard::HoldForReading(const std::filesystem::path& store)
 {
     STORE_TRY_ASSIGN(fd, OpenStore(store, O_RDONLY));
     FoldGuard guard(fd);
-    if (!Lock(fd, F_RDLCK))
+    // Busy too where the file system keeps no such locks: the reader then
+    // shares through SQLite's locks, which need none of this.
+    if (Lock(fd, F_RDLCK) != 0)
         return StoreError{MAPI_E_BUSY, store.string() + " is being folded by a writer"};
     return guard;
 }
@@ -69,7 +77,8 @@ FoldGuard::~FoldGuard()
 
 bool FoldGuard::BeginFold()
 {
-    return Lock(fd_, F_WRLCK);
+    // Where the file system keeps no such locks, no reader holds one.
+    return !HeldByAnother(Lock(fd_, F_WRLCK));
 }
 
 void FoldGuard::EndFold()

@@ -102,31 +102,7 @@ Result<OutboxDelivery> OutboxDelivery::OpenDefault(Access access)
     if (!store)
         return store.error();
     StoreReader reader(*store);
-    OutboxDelivery delivery(std::move(*store), std::move(reader));
-    if (access == Access::Send)
-        STORE_TRY(delivery.BringUpToDate());
-    return delivery;
-}
-
-Result<bool> OutboxDelivery::HasColumn(const char* table, const char* column)
-{
-    auto query = store_->db().Prepare("SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
-    if (!query)
-        return query.error();
-    query->Bind(1, std::string(table)).Bind(2, std::string(column));
-    return query->Next();
-}
-
-// Mails held before senders told the desktop count as told: the column's
-// default is 1, and every sender since writes it.
-Status OutboxDelivery::BringUpToDate()
-{
-    return InTransaction([&]() -> Status {
-        STORE_TRY_ASSIGN(present, HasColumn("deliveries", "held_told"));
-        if (present)
-            return Ok();
-        return store_->db().Execute("ALTER TABLE deliveries ADD COLUMN held_told INTEGER NOT NULL DEFAULT 1");
-    });
+    return OutboxDelivery(std::move(*store), std::move(reader));
 }
 
 Result<std::vector<OutboxMail>> OutboxDelivery::Mails()
@@ -150,19 +126,10 @@ Result<std::vector<OutboxMail>> OutboxDelivery::Mails()
 Result<std::map<std::int64_t, DeliveryRecord>> OutboxDelivery::Records()
 {
     std::map<std::int64_t, DeliveryRecord> records;
-    auto table = store_->db().Prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'deliveries'");
-    if (!table)
-        return table.error();
-    auto present = table->Next();
-    if (!present)
-        return present.error();
-    if (!*present)
+    if (store_->version() < kSchemaVersion)
         return records;
-    auto told = HasColumn("deliveries", "held_told");
-    if (!told)
-        return told.error();
     auto query = store_->db().Prepare(std::string("SELECT message, state, attempts, uncertain_attempts, first_failure, next_attempt, last_reply, ") +
-                                      (*told ? "held_told" : "1") + " FROM deliveries");
+                                      (store_->shape().heldTold ? "held_told" : "1") + " FROM deliveries");
     if (!query)
         return query.error();
     for (;;) {

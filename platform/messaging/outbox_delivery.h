@@ -12,7 +12,7 @@
 // - A store of the first layout has no deliveries table: every mail in it
 //   reads as waiting, and a read-only look never adds one. A deliveries
 //   table without the held_told column (older senders) reads every held
-//   mail as already told; a sender adds the column.
+//   mail as already told; a sender's store has the column.
 // - Every change is one short write transaction, never held across the
 //   network, so a send never keeps the program's own press waiting.
 #pragma once
@@ -94,9 +94,6 @@ private:
     }
 
     Result<std::map<std::int64_t, DeliveryRecord>> Records();
-    Result<bool> HasColumn(const char* table, const char* column);
-    // Adds what later senders keep in the deliveries table.
-    Status BringUpToDate();
     Status WriteRow(std::int64_t message, const DeliveryRecord& record);
     // Runs `change` in one write transaction, waiting out a busy store.
     template <class Change>

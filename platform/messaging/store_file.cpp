@@ -237,7 +237,7 @@ Status StoreFile::CheckTables()
     auto shape = CheckShape(*db_, version_);
     if (!shape)
         return Damaged(db_->path(), shape.error().message);
-    digests_ = shape->digests;
+    shape_ = *shape;
     return Ok();
 }
 
@@ -303,21 +303,20 @@ Status StoreFile::CheckSound()
     return Ok();
 }
 
-Status StoreFile::AddDigests()
+Status StoreFile::AddLaterColumns()
 {
     STORE_TRY(db_->Execute("BEGIN IMMEDIATE"));
     Status added = [&]() -> Status {
         // Another writer may have added them since this one looked.
         STORE_TRY_ASSIGN(shape, CheckShape(*db_, kSchemaVersion));
-        if (!shape.digests)
-            STORE_TRY(db_->Execute(kAddDigestColumn));
+        STORE_TRY(messaging::AddLaterColumns(*db_, shape));
         return db_->Execute("COMMIT");
     }();
     if (!added) {
         db_->RollBack();
         return added;
     }
-    digests_ = true;
+    shape_ = StoreShape{true, true};
     return Ok();
 }
 
@@ -336,8 +335,8 @@ Status StoreFile::PrepareForWriting()
         STORE_TRY(Migrate());
         STORE_TRY(CheckTables());
     }
-    if (!digests_)
-        STORE_TRY(AddDigests());
+    if (!shape_.digests || !shape_.heldTold)
+        STORE_TRY(AddLaterColumns());
     STORE_TRY(db_->Execute(kWriterSettings));
     db_->FoldLogAfter(kFoldFrames);
     RemoveAbandonedNewStores(db_->path());

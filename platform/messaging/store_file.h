@@ -23,6 +23,7 @@
 
 #include "platform/messaging/database.h"
 #include "platform/messaging/prop_value.h"
+#include "platform/messaging/store_schema.h"
 #include "platform/messaging/store_result.h"
 
 #include <filesystem>
@@ -64,9 +65,8 @@ public:
     Database& db() { return *db_; }
     // The layout version the store had when it was opened.
     std::int64_t version() const { return version_; }
-    // Whether attachments record the digest of their data (stores written
-    // before it was kept have no place for it until a writer adds one).
-    bool keepsDigests() const { return digests_; }
+    // Which later columns the store has; a writer's store has them all.
+    const StoreShape& shape() const { return shape_; }
     std::filesystem::path contentFolder() const;
     const std::vector<FolderRecord>& folders() const { return folders_; }
     const FolderRecord* FolderByName(std::string_view name) const;
@@ -83,12 +83,12 @@ private:
     Status LoadProperties();
     Status Migrate();
     Status CheckSound();
-    Status AddDigests();
+    Status AddLaterColumns();
     Status PrepareForWriting();
 
     std::unique_ptr<Database> db_;
     std::int64_t version_ = 0;
-    bool digests_ = false;
+    StoreShape shape_;
     std::vector<FolderRecord> folders_;
     Properties properties_;
 };

@@ -122,7 +122,7 @@ Status StoreReader::ReadAttachments(StoredMessage& message)
 {
     Database& db = store_->db();
     const char* sql = store_->version() < 2 ? kFirstLayoutAttachments
-        : store_->keepsDigests()            ? kAttachmentsWithDigests
+        : store_->shape().digests            ? kAttachmentsWithDigests
                                             : kAttachments;
     STORE_TRY_ASSIGN(query, db.Prepare(sql));
     query.Bind(1, message.id);

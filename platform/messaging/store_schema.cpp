@@ -34,14 +34,28 @@ CREATE TABLE deliveries(message INTEGER PRIMARY KEY REFERENCES messages(id), sta
  next_attempt INTEGER, last_reply TEXT, held_told INTEGER NOT NULL DEFAULT 1) WITHOUT ROWID;
 )sql";
 
-const char* const kAddDigestColumn = "ALTER TABLE attachment_content ADD COLUMN sha256 BLOB";
-
 namespace {
 
-constexpr const char* kDigestTable = "attachment_content";
-// Tables whose last column came after stores were made with them: a store
-// may lack that column until a writer adds it.
-const std::set<std::string> kTablesWithALaterColumn = {kDigestTable, "deliveries"};
+// The later columns: the table, how a writer adds the column (with the
+// default older rows take), and where the shape records it.
+struct LaterColumn {
+    const char* table;
+    const char* add;
+    bool StoreShape::*present;
+};
+const LaterColumn kLaterColumns[] = {
+    {"attachment_content", "ALTER TABLE attachment_content ADD COLUMN sha256 BLOB", &StoreShape::digests},
+    // Mails held before senders told the desktop count as told.
+    {"deliveries", "ALTER TABLE deliveries ADD COLUMN held_told INTEGER NOT NULL DEFAULT 1", &StoreShape::heldTold},
+};
+
+const LaterColumn* LaterColumnOf(const std::string& table)
+{
+    for (const LaterColumn& later : kLaterColumns)
+        if (table == later.table)
+            return &later;
+    return nullptr;
+}
 
 const char* const kFirstTables[] = {"store_props", "folders", "messages", "message_props", "recipients",
                                     "recipient_props", "attachments", "attachment_props", "attachment_data"};
@@ -109,15 +123,24 @@ Result<StoreShape> CheckShape(Database& db, std::int64_t version)
     for (const auto& table : tables) {
         STORE_TRY_ASSIGN(expected, ShapeOf(*reference, table));
         STORE_TRY_ASSIGN(actual, ShapeOf(db, table));
-        const bool lacksLaterColumn = kTablesWithALaterColumn.count(table) && actual.columns.size() + 1 == expected.columns.size();
-        if (lacksLaterColumn)
-            expected.columns.pop_back();
-        if (table == kDigestTable)
-            result.digests = !lacksLaterColumn;
+        if (const LaterColumn* later = LaterColumnOf(table)) {
+            const bool lacking = actual.columns.size() + 1 == expected.columns.size();
+            if (lacking)
+                expected.columns.pop_back();
+            result.*later->present = !lacking;
+        }
         if (actual.columns != expected.columns || actual.uniqueKeys != expected.uniqueKeys)
             return Differs(table);
     }
     return result;
+}
+
+Status AddLaterColumns(Database& db, const StoreShape& shape)
+{
+    for (const LaterColumn& later : kLaterColumns)
+        if (!(shape.*later.present))
+            STORE_TRY(db.Execute(later.add));
+    return Ok();
 }
 
 }  // namespace messaging

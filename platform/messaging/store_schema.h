@@ -18,16 +18,22 @@ inline constexpr std::int64_t kSchemaVersion = 2;
 
 extern const char* const kFirstSchema;
 extern const char* const kSecondSchema;
-// Adds the data's digest to a second-layout store made before it was kept.
-extern const char* const kAddDigestColumn;
 
+// Which of the columns that came after second-layout stores were first made
+// a store has: each is its table's last column, and a writer adds the ones
+// missing.
 struct StoreShape {
-    // Whether attachment_content records each attachment's data digest.
+    // attachment_content.sha256: each attachment's data digest.
     bool digests = false;
+    // deliveries.held_told: whether the desktop heard of a held mail.
+    bool heldTold = false;
 };
 
 // The shape of the tables a store of this layout must have, or the error
 // naming the first table that differs.
 Result<StoreShape> CheckShape(Database& db, std::int64_t version);
+
+// Adds the later columns that shape lacks; for the caller's transaction.
+Status AddLaterColumns(Database& db, const StoreShape& shape);
 
 }  // namespace messaging
