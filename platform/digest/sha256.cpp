@@ -1,92 +1,36 @@
 // SHA-256 over data handed in pieces of any size.
 #include "platform/digest/sha256.h"
 
-#include <algorithm>
-#include <cstring>
+#include <nettle/sha2.h>
 
 namespace digest {
 
-namespace {
-
-constexpr std::uint32_t kRoundConstants[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
-};
-
-constexpr std::uint32_t RotateRight(std::uint32_t x, int n)
+Sha256::Sha256() : context_(std::make_unique<sha256_ctx>())
 {
-    return (x >> n) | (x << (32 - n));
+    sha256_init(context_.get());
 }
 
-void Compress(std::uint32_t state[8], const BYTE* block)
+Sha256::Sha256(const Sha256& other) : context_(std::make_unique<sha256_ctx>(*other.context_)) {}
+
+Sha256& Sha256::operator=(const Sha256& other)
 {
-    std::uint32_t w[64];
-    for (int i = 0; i < 16; ++i)
-        w[i] = std::uint32_t(block[4 * i]) << 24 | std::uint32_t(block[4 * i + 1]) << 16 |
-            std::uint32_t(block[4 * i + 2]) << 8 | block[4 * i + 3];
-    for (int i = 16; i < 64; ++i) {
-        const std::uint32_t s0 = RotateRight(w[i - 15], 7) ^ RotateRight(w[i - 15], 18) ^ (w[i - 15] >> 3);
-        const std::uint32_t s1 = RotateRight(w[i - 2], 17) ^ RotateRight(w[i - 2], 19) ^ (w[i - 2] >> 10);
-        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    std::uint32_t v[8];
-    std::copy(state, state + 8, v);
-    for (int i = 0; i < 64; ++i) {
-        const std::uint32_t s1 = RotateRight(v[4], 6) ^ RotateRight(v[4], 11) ^ RotateRight(v[4], 25);
-        const std::uint32_t choice = (v[4] & v[5]) ^ (~v[4] & v[6]);
-        const std::uint32_t t1 = v[7] + s1 + choice + kRoundConstants[i] + w[i];
-        const std::uint32_t s0 = RotateRight(v[0], 2) ^ RotateRight(v[0], 13) ^ RotateRight(v[0], 22);
-        const std::uint32_t majority = (v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]);
-        std::copy_backward(v, v + 7, v + 8);
-        v[4] += t1;
-        v[0] = t1 + s0 + majority;
-    }
-    for (int i = 0; i < 8; ++i)
-        state[i] += v[i];
+    *context_ = *other.context_;
+    return *this;
 }
 
-}  // namespace
+Sha256::~Sha256() = default;
 
 void Sha256::Update(const BYTE* data, std::size_t size)
 {
-    length_ += size;
-    while (size > 0) {
-        const std::size_t take = std::min(size, sizeof block_ - used_);
-        std::memcpy(block_ + used_, data, take);
-        used_ += take;
-        data += take;
-        size -= take;
-        if (used_ == sizeof block_) {
-            Compress(state_, block_);
-            used_ = 0;
-        }
-    }
+    sha256_update(context_.get(), size, data);
 }
 
 Digest Sha256::Finish() const
 {
-    // The data, a 1 bit, zeros, and the bit length: a whole number of blocks.
-    Sha256 last = *this;
-    const std::uint64_t bits = length_ * 8;
-    const BYTE one = 0x80;
-    last.Update(&one, 1);
-    const BYTE zero = 0;
-    while (last.used_ != 56)
-        last.Update(&zero, 1);
-    for (int shift = 56; shift >= 0; shift -= 8) {
-        const BYTE byte = static_cast<BYTE>(bits >> shift);
-        last.Update(&byte, 1);
-    }
+    // Nettle's digest starts its context afresh, so it works on a copy.
+    sha256_ctx last = *context_;
     Digest digest{};
-    for (int i = 0; i < 8; ++i)
-        for (int k = 0; k < 4; ++k)
-            digest[4 * i + k] = static_cast<BYTE>(last.state_[i] >> (24 - 8 * k));
+    sha256_digest(&last, digest.size(), digest.data());
     return digest;
 }
 

@@ -45,6 +45,7 @@ LIBRARIES = {
     "GMime": re.compile(r"gmime/"),
     "GLib": re.compile(r"glib[\w-]*\.h$|glib/|gio/|gobject/"),
     "libcurl": re.compile(r"curl/"),
+    "Nettle": re.compile(r"nettle/"),
 }
 # Where each library may be included. Tests and benchmarks of a folder are
 # held to its library rule, not to its layer rule: they set up and observe
@@ -56,6 +57,7 @@ LIBRARY_HOMES = {
     "GMime": ("tools/outbox/",),
     "GLib": ("tools/outbox/",),
     "libcurl": ("tools/outbox/",),
+    "Nettle": ("platform/digest/",),
 }
 
 SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc", ".c", ".rc"}
