@@ -3,9 +3,9 @@
 #include "tools/outbox/render/render_message.h"
 
 #include "platform/messaging/mapi.h"
+#include "tools/outbox/render/attachment_part.h"
 #include "tools/outbox/render/mail_fields.h"
 #include "tools/outbox/render/owned.h"
-#include "tools/outbox/render/store_stream.h"
 #include "tools/outbox/render/text.h"
 
 #include <cerrno>
@@ -44,13 +44,9 @@ void SetFileName(GMimePart* part, const std::string& fileName)
 GObjectPtr<GMimeObject> AttachmentPart(StoreReader& reader, const StoredAttachment& attachment,
                                        std::optional<StoreError>& readFailure)
 {
-    GObjectPtr<GMimePart> part(g_mime_part_new_with_type("application", "octet-stream"));
+    GObjectPtr<GMimePart> part(NewAttachmentPart(reader, attachment, readFailure));
     SetFileName(part.get(), AttachmentFileName(attachment));
     g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
-    // Already in the part's encoding, so GMime writes it as it is.
-    GObjectPtr<GMimeStream> data(NewEncodedStoreStream(reader, attachment, readFailure));
-    GObjectPtr<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(data.get(), GMIME_CONTENT_ENCODING_BASE64));
-    g_mime_part_set_content(part.get(), content.get());
     return GObjectPtr<GMimeObject>(GMIME_OBJECT(part.release()));
 }
 
