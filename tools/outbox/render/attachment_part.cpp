@@ -2,21 +2,18 @@
 // the part's writing, and writes the header fields as GMimePart does.
 #include "tools/outbox/render/attachment_part.h"
 
-#include "tools/outbox/render/base64_lines.h"
+#include "tools/outbox/render/encoded_attachment.h"
 
 #include <cstring>
 #include <string_view>
-#include <vector>
 
 namespace {
-
-// Whole lines, so each block encodes on its own; about 256 KiB in.
-constexpr std::size_t kBlockInput = kBase64LineInput * 4599;
 
 struct AttachmentBody {
     messaging::StoreReader& reader;
     messaging::StoredAttachment attachment;
     std::optional<messaging::StoreError>& failure;
+    BodyLeftOut leftOut;
 };
 
 }  // namespace
@@ -49,42 +46,21 @@ bool WriteAll(GMimeStream* stream, const char* bytes, std::size_t size)
     return true;
 }
 
-// Fills `raw` unless the data ends first, since the store may answer fewer
-// bytes than asked and only whole lines encode apart.
-messaging::Result<std::size_t> FillBlock(messaging::AttachmentData& data, std::vector<BYTE>& raw)
-{
-    std::size_t have = 0;
-    while (have < raw.size()) {
-        auto got = data.Read(raw.data() + have, raw.size() - have);
-        if (!got)
-            return got.error();
-        if (*got == 0)
-            break;
-        have += *got;
-    }
-    return have;
-}
-
 ssize_t WriteBody(const AttachmentBody& body, bool crlf, GMimeStream* stream)
 {
-    messaging::AttachmentData data = body.reader.OpenData(body.attachment);
-    std::vector<BYTE> raw(kBlockInput);
-    std::vector<char> encoded(Base64LinesLength(kBlockInput, crlf));
+    EncodedAttachment encoded(body.reader, body.attachment, crlf);
     ssize_t total = 0;
     for (;;) {
-        auto have = FillBlock(data, raw);
-        if (!have) {
-            body.failure = have.error();
+        auto block = encoded.Next();
+        if (!block) {
+            body.failure = block.error();
             return -1;
         }
-        if (*have == 0)
+        if (block->empty())
             return total;
-        const std::size_t size = EncodeBase64Lines(raw.data(), *have, crlf, encoded.data());
-        if (!WriteAll(stream, encoded.data(), size))
+        if (!WriteAll(stream, block->data(), block->size()))
             return -1;
-        total += static_cast<ssize_t>(size);
-        if (*have < raw.size())
-            return total;
+        total += static_cast<ssize_t>(block->size());
     }
 }
 
@@ -98,8 +74,12 @@ ssize_t PartWriteToStream(GMimeObject* object, GMimeFormatOptions* options, gboo
             return -1;
         total += headers + static_cast<ssize_t>(std::strlen(newline));
     }
-    const ssize_t written = WriteBody(*reinterpret_cast<SendwickAttachmentPart*>(object)->body,
-                                      std::string_view(newline) == "\r\n", stream);
+    const AttachmentBody& body = *reinterpret_cast<SendwickAttachmentPart*>(object)->body;
+    if (body.leftOut) {
+        body.leftOut(body.attachment);
+        return total;
+    }
+    const ssize_t written = WriteBody(body, std::string_view(newline) == "\r\n", stream);
     return written < 0 ? -1 : total + written;
 }
 
@@ -123,10 +103,10 @@ static void sendwick_attachment_part_init(SendwickAttachmentPart* self)
 }
 
 GMimePart* NewAttachmentPart(messaging::StoreReader& reader, const messaging::StoredAttachment& attachment,
-                             std::optional<messaging::StoreError>& failure)
+                             std::optional<messaging::StoreError>& failure, BodyLeftOut leftOut)
 {
     auto* part = static_cast<SendwickAttachmentPart*>(g_object_new(sendwick_attachment_part_get_type(), nullptr));
-    part->body = new AttachmentBody{reader, attachment, failure};
+    part->body = new AttachmentBody{reader, attachment, failure, std::move(leftOut)};
     GMimeContentType* type = g_mime_content_type_new("application", "octet-stream");
     g_mime_object_set_content_type(GMIME_OBJECT(part), type);
     g_object_unref(type);

@@ -10,11 +10,18 @@
 
 #include <gmime/gmime.h>
 
+#include <functional>
 #include <optional>
+
+// Called where an attachment's body belongs when the body is left out of
+// the rendering, to be written later by whoever asked (the send spool).
+using BodyLeftOut = std::function<void(const messaging::StoredAttachment&)>;
 
 // An application/octet-stream part without content of GMime's; its body is
 // written as base64 whatever its Content-Transfer-Encoding field, which the
-// caller sets. Writing it reads the attachment from its start each time. A read the store refuses fails the write and leaves the
-// store's own error in `failure`, which must outlive the part.
+// caller sets. Writing it reads the attachment from its start each time. A
+// read the store refuses fails the write and leaves the store's own error
+// in `failure`, which must outlive the part. With `leftOut`, the part
+// writes its header fields only and calls it where the body belongs.
 GMimePart* NewAttachmentPart(messaging::StoreReader& reader, const messaging::StoredAttachment& attachment,
-                             std::optional<messaging::StoreError>& failure);
+                             std::optional<messaging::StoreError>& failure, BodyLeftOut leftOut = {});
