@@ -42,6 +42,15 @@ done
 for program in Sendwick sendwick-outbox; do
     [[ -x "$prefix/bin/$program" ]] || fail "not executable: bin/$program"
 done
+module=$(cd "$prefix" && find . -path '*/sendwick/modules/sendwick-smtp.so' -printf '%P\n' | head -n 1)
+[[ -n "$module" ]] || fail "not installed: the SMTP module sendwick/modules/sendwick-smtp.so"
+# The installed program finds its SMTP module beside it: a check against a
+# closed loopback port fails on the connection, not on the loading.
+printf '[delivery]\nmethod = smtp\nfrom = P <p@example.org>\n[smtp]\nurl = smtp://127.0.0.1:9\ntls = none\n' \
+    >"$scratch/closed-port.conf"
+checked=$(SENDWICK_DEVICE_ROOT="$scratch/device" "$prefix/bin/sendwick-outbox" check --config="$scratch/closed-port.conf" 2>&1) &&
+    fail "a check against a closed port succeeded"
+grep -q "cannot load the SMTP transport" <<<"$checked" && fail "the installed program does not load its module: $checked"
 [[ $(readlink "$prefix/bin/sendwick") == Sendwick ]] || fail "bin/sendwick is not a link to Sendwick"
 [[ $(readlink "$prefix/share/man/man6/sendwick.6.gz") == Sendwick.6.gz ]] ||
     fail "share/man/man6/sendwick.6.gz is not a link to Sendwick.6.gz"
@@ -77,18 +86,19 @@ for unit in sendwick-send.service sendwick-send.timer sendwick-send.path; do
 done
 grep -qx 'ExecStart=/usr/bin/sendwick-outbox send --due' "$root/usr/lib/systemd/user/sendwick-send.service" ||
     fail "the packaged service does not start /usr/bin/sendwick-outbox"
-for program in Sendwick sendwick-outbox; do
-    binary="$root/usr/bin/$program"
-    [[ -x "$binary" ]] || fail "the package lacks usr/bin/$program"
+[[ -n "$module" && -f "$root/usr/$module" ]] || fail "the package lacks the SMTP module usr/$module"
+for binary in "$root/usr/bin/Sendwick" "$root/usr/bin/sendwick-outbox" "$root/usr/$module"; do
+    program=${binary#"$root/"}
+    [[ -f "$binary" ]] || fail "the package lacks $program"
     sections=$(readelf --section-headers --wide "$binary")
     if grep -qE '\] \.(comment|symtab|debug_info) ' <<<"$sections"; then
-        fail "usr/bin/$program keeps a .comment, symbol or debug section"
+        fail "$program keeps a .comment, symbol or debug section"
     fi
     dynamic=$(readelf --dynamic "$binary")
     grep -qE 'BIND_NOW|Flags:.* NOW' <<<"$dynamic" ||
-        fail "usr/bin/$program is not linked to bind at start-up (-z now)"
+        fail "$program is not linked to bind at start-up (-z now)"
     symbols=$(readelf --dyn-syms --wide "$binary")
-    grep -qE '__[a-z_]+_chk\b' <<<"$symbols" || fail "usr/bin/$program calls no fortified libc function"
+    grep -qE '__[a-z_]+_chk\b' <<<"$symbols" || fail "$program calls no fortified libc function"
 done
 
 echo "== lintian"

@@ -13,7 +13,6 @@
 #include "tools/outbox/cli/send_command.h"
 #include "tools/outbox/cli/status_command.h"
 
-#include <curl/curl.h>
 #include <gmime/gmime.h>
 
 #include <cstdio>
@@ -50,11 +49,7 @@ ExitStatus Deliver(const CommandLine& line)
     auto config = LoadDeliveryConfig(line.configFile.value_or(DefaultConfigPath()));
     if (!config)
         return Fail(config.error());
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    const ExitStatus status =
-        line.command == Command::Send ? RunSend(*config, SendOptions{line.dueOnly, line.retryHeld}) : RunCheck(*config);
-    curl_global_cleanup();
-    return status;
+    return line.command == Command::Send ? RunSend(*config, SendOptions{line.dueOnly, line.retryHeld}) : RunCheck(*config);
 }
 
 }  // namespace

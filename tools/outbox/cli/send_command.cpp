@@ -1,5 +1,6 @@
-// The send run. Order matters for never losing a mail: the mail is rendered
-// to its spool file first, marked "sending" only then, marked "uncertain"
+// The send run. Order matters for never losing a mail: the mail's frame is
+// rendered into its spool first (the rest fills in as the peer takes it,
+// spool.h), the mail marked "sending" only then, marked "uncertain"
 // just before it could first arrive, and its outcome is recorded as soon as
 // the transport answers. A run killed anywhere leaves the mail in the
 // Outbox: "sending" (nothing can have arrived: deferred) or "uncertain".
@@ -136,7 +137,9 @@ Result<Attempt> SendRun::Deliver(OutboxMail& mail)
         report_.Starting(mail.message.id, 0, "");
         return Attempt{Outcome{Verdict::Held, recipients.error().message}, false};
     }
-    auto spool = Spool::Render(SenderFolder(), RenderForSend(delivery_.reader(), mail.message, config_));
+    auto spool = Spool::Open(SenderFolder(), delivery_.reader(), [&](GMimeStream* stream, const BodyLeftOut& leftOut) {
+        return RenderForSend(delivery_.reader(), mail.message, config_, leftOut)(stream);
+    });
     if (!spool) {
         report_.Starting(mail.message.id, 0, Joined(*recipients));
         return Attempt{Outcome{VerdictOfLocalFailure(spool.error()), spool.error().message}, false};
@@ -155,6 +158,12 @@ Result<Attempt> SendRun::Deliver(OutboxMail& mail)
     const auto left = std::chrono::duration_cast<std::chrono::seconds>(end_ - std::chrono::steady_clock::now());
     Outcome outcome = transport_.Send(spool->file(), Envelope{config_.fromAddress, *recipients}, watch, left.count());
     STORE_TRY(marked);
+    // The spool never hands out the end of a mail it could not render, so
+    // none of it arrived: the mail fares as one that could not be rendered.
+    if (const auto& failure = spool->failure()) {
+        const std::string why = "cannot render message " + std::to_string(mail.message.id) + ": " + failure->message;
+        return Attempt{Outcome{VerdictOfLocalFailure(*failure), why}, false};
+    }
     return Attempt{std::move(outcome), true};
 }
 

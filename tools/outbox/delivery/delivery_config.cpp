@@ -5,11 +5,11 @@
 #include "tools/outbox/delivery/delivery_config.h"
 
 #include "platform/messaging/mapi_status.h"
+#include "tools/outbox/delivery/smtp_module.h"
 #include "tools/outbox/render/mail_fields.h"
 #include "tools/outbox/render/owned.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <gmime/gmime.h>
 #include <unistd.h>
 
@@ -160,30 +160,14 @@ Status ReadLogin(const ConfigReader& reader, SmtpSettings& smtp)
 Status ReadSmtp(const ConfigReader& reader, SmtpSettings& smtp)
 {
     STORE_TRY_ASSIGN(url, reader.Required("smtp", "url"));
-    CURLU* parsed = curl_url();
-    char* scheme = nullptr;
-    char* host = nullptr;
-    char* port = nullptr;
-    char* user = nullptr;
-    const bool readable = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-                          curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-                          curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK;
-    if (readable) {
-        curl_url_get(parsed, CURLUPART_PORT, &port, 0);
-        curl_url_get(parsed, CURLUPART_USER, &user, 0);
-    }
-    const std::string schemeText = scheme ? scheme : "";
-    smtp.host = host ? host : "";
-    const std::string portText = port ? port : (schemeText == "smtps" ? "465" : "587");
-    const bool hasUser = user != nullptr;
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
-    curl_free(user);
-    curl_url_cleanup(parsed);
-    if (!readable || (schemeText != "smtp" && schemeText != "smtps") || smtp.host.empty())
+    STORE_TRY_ASSIGN(module, LoadSmtpModule());
+    const std::optional<SmtpUrl> parts = module->readUrl(url);
+    const std::string schemeText = parts ? parts->scheme : "";
+    smtp.host = parts ? parts->host : "";
+    const std::string portText = parts && parts->port ? *parts->port : (schemeText == "smtps" ? "465" : "587");
+    if (!parts || (schemeText != "smtp" && schemeText != "smtps") || smtp.host.empty())
         return reader.Wrong("smtp", "url", "not an smtp:// or smtps:// URL with a host");
-    if (hasUser)
+    if (parts->hasUser)
         return reader.Wrong("smtp", "url", "holds a user or password; use the keys user and password-command");
     smtp.url = schemeText + "://" + smtp.host + ":" + portText;
 

@@ -39,7 +39,9 @@ struct DeliveryConfig {
 std::filesystem::path DefaultConfigPath();
 
 // Needs GMime initialised (the From line is parsed as a mail header is).
-// A wrong configuration fails with MAPI_E_INVALID_PARAMETER.
+// A wrong configuration fails with MAPI_E_INVALID_PARAMETER. An SMTP
+// configuration loads the SMTP module (smtp_module.h), as libcurl reads
+// its URL.
 messaging::Result<DeliveryConfig> LoadDeliveryConfig(const std::filesystem::path& file);
 
 // True for the names and literal addresses of this machine's loopback.

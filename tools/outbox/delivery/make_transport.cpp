@@ -3,7 +3,7 @@
 
 #include "tools/outbox/delivery/password_command.h"
 #include "tools/outbox/delivery/sendmail_transport.h"
-#include "tools/outbox/delivery/smtp_transport.h"
+#include "tools/outbox/delivery/smtp_module.h"
 
 messaging::Result<std::unique_ptr<Transport>> MakeTransport(const DeliveryConfig& config)
 {
@@ -18,6 +18,7 @@ messaging::Result<std::unique_ptr<Transport>> MakeTransport(const DeliveryConfig
             return fetched.error();
         secret = std::move(*fetched);
     }
+    STORE_TRY_ASSIGN(module, LoadSmtpModule());
     // The transport hands the secret to libcurl and wipes this copy.
-    return std::unique_ptr<Transport>(new SmtpTransport(config.smtp, secret));
+    return module->newTransport(config.smtp, secret);
 }

@@ -8,5 +8,6 @@
 
 #include <memory>
 
-// Fails only when the password command gives no password.
+// Fails when the password command gives no password, or the SMTP module
+// cannot be loaded.
 messaging::Result<std::unique_ptr<Transport>> MakeTransport(const DeliveryConfig& config);

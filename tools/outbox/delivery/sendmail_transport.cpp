@@ -60,6 +60,9 @@ private:
 
 Outcome SendmailTransport::Send(const SpoolFile& spool, const Envelope& envelope, const SendWatch& watch, long seconds)
 {
+    // The program reads the file itself, so the whole mail goes into it first.
+    if (!spool.complete())
+        return Outcome{Verdict::Deferred, "the mail cannot be rendered"};
     const std::string ownPath = "/proc/self/fd/" + std::to_string(spool.fd);
     const Descriptor input(::open(ownPath.c_str(), O_RDONLY | O_CLOEXEC));
     const Descriptor output(::open(std::filesystem::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));

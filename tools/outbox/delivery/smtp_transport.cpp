@@ -9,7 +9,6 @@
 
 #include "tools/outbox/render/owned.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -30,7 +29,7 @@ using Stage = SmtpTransport::Stage;
 std::size_t ReadMessage(char* buffer, std::size_t size, std::size_t count, void* user)
 {
     auto& exchange = *static_cast<SmtpTransport::Exchange*>(user);
-    const ssize_t got = ::read(exchange.fd, buffer, size * count);
+    const ssize_t got = exchange.spool->read(exchange.handedOver, buffer, size * count);
     if (got < 0)
         return CURL_READFUNC_ABORT;
     // A spool file that ends early must not be taken for a whole message.
@@ -234,12 +233,10 @@ SmtpTransport::~SmtpTransport()
 Outcome SmtpTransport::Send(const SpoolFile& spool, const Envelope& envelope, const SendWatch& watch, long seconds)
 {
     exchange_ = Exchange{};
-    exchange_.fd = spool.fd;
+    exchange_.spool = &spool;
     exchange_.size = spool.size;
     exchange_.watch = &watch;
     error_[0] = '\0';
-    if (::lseek(spool.fd, 0, SEEK_SET) != 0)
-        return Outcome{Verdict::Deferred, std::string("cannot read the spool file: ") + std::strerror(errno)};
 
     const std::string from = "<" + envelope.from + ">";
     curl_slist* recipients = nullptr;

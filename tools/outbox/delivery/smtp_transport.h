@@ -1,7 +1,7 @@
 // Handing mail to an SMTP server with libcurl: one easy handle for the run,
 // so one connection and one login serve every mail; TLS is required unless
 // the settings say none (loopback only), certificates are always verified,
-// and the message is streamed from the spool file.
+// and the message is streamed from the spool as the spool renders it.
 #pragma once
 
 #include "tools/outbox/delivery/delivery_config.h"
@@ -29,7 +29,7 @@ public:
 
     // What this transfer has seen; public for the libcurl callbacks.
     struct Exchange {
-        int fd = -1;
+        const SpoolFile* spool = nullptr;
         std::uint64_t size = 0;
         std::uint64_t handedOver = 0;
         bool endHandedOver = false;

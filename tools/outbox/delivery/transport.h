@@ -1,9 +1,12 @@
 // What every way of handing a mail over shares: the envelope, the outcome
 // of one attempt, and the interface the send command drives. A transport
-// reads the mail from a spool file that holds it rendered in CRLF form. It
+// reads the mail, rendered in CRLF form, from a spool that fills itself as
+// it is read (spool.h). It
 // only reports what happened, word for word; the send run decides what
 // that means for the mail (delivery_policy.h).
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -16,8 +19,15 @@ struct Envelope {
 };
 
 struct SpoolFile {
-    int fd;  // readable from offset 0
-    std::uint64_t size;
+    std::uint64_t size;  // exact, known before the first byte is read
+    // Up to `count` bytes from `offset`, rendering them first if need be:
+    // 0 only at the end, -1 when the mail cannot be rendered (the spool
+    // keeps why), in which case its end is never handed out.
+    std::function<ssize_t(std::uint64_t offset, char* buffer, std::size_t count)> read;
+    // Renders the whole mail into `fd`, for a reader that takes the file
+    // itself; false when the mail cannot be rendered.
+    std::function<bool()> complete;
+    int fd;
 };
 
 // How one attempt ended. Uncertain: the whole message was handed over but

@@ -14,15 +14,23 @@ char* EncodeTriple(const unsigned char* in, char* out)
     return out + 4;
 }
 
+char* EndLine(bool crlf, char* out)
+{
+    if (crlf)
+        *out++ = '\r';
+    *out++ = '\n';
+    return out;
+}
+
 }  // namespace
 
-std::size_t EncodeBase64Lines(const unsigned char* in, std::size_t size, char* out)
+std::size_t EncodeBase64Lines(const unsigned char* in, std::size_t size, bool crlf, char* out)
 {
     char* const start = out;
     while (size >= kBase64LineInput) {
         for (std::size_t i = 0; i < kBase64LineInput; i += 3)
             out = EncodeTriple(in + i, out);
-        *out++ = '\n';
+        out = EndLine(crlf, out);
         in += kBase64LineInput;
         size -= kBase64LineInput;
     }
@@ -41,6 +49,6 @@ std::size_t EncodeBase64Lines(const unsigned char* in, std::size_t size, char* o
         out[3] = '=';
         out += 4;
     }
-    *out++ = '\n';
+    out = EndLine(crlf, out);
     return static_cast<std::size_t>(out - start);
 }

@@ -1,5 +1,4 @@
-// Only writes, never syncs: the spool (an unlinked file) never needs a
-// sync and export does its own once the file is whole.
+// Only writes, never syncs: export syncs its file once it is whole.
 #include "tools/outbox/render/buffered_write.h"
 
 #include "tools/outbox/render/function_stream.h"

@@ -1,7 +1,7 @@
-// A rendered mail written into an open file, as export and the send spool
-// both write theirs: gathered into large blocks, so that a mail of many
-// MiB costs a few hundred writes, not one per GMime copy of 4 KiB. The
-// descriptor stays the caller's.
+// A rendered mail written into an open file, as export writes its files:
+// gathered into large blocks, so that a mail of many MiB costs a few
+// hundred writes, not one per GMime copy of 4 KiB. The descriptor stays
+// the caller's.
 #pragma once
 
 #include "platform/messaging/store_result.h"

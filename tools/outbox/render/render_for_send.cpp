@@ -3,10 +3,11 @@
 
 #include "tools/outbox/render/render_message.h"
 
-MailWriter RenderForSend(messaging::StoreReader& reader, const messaging::StoredMessage& mail, const DeliveryConfig& config)
+MailWriter RenderForSend(messaging::StoreReader& reader, const messaging::StoredMessage& mail, const DeliveryConfig& config,
+                         BodyLeftOut leftOut)
 {
-    return [&reader, &mail, &config](GMimeStream* stream) -> messaging::Status {
-        const RenderOptions options{Mailbox{config.fromName, config.fromAddress}, true};
+    return [&reader, &mail, &config, leftOut = std::move(leftOut)](GMimeStream* stream) -> messaging::Status {
+        const RenderOptions options{Mailbox{config.fromName, config.fromAddress}, true, leftOut};
         if (auto rendered = RenderMessage(reader, mail, options, stream); !rendered)
             return messaging::StoreError{rendered.error().code,
                                          "cannot render message " + std::to_string(mail.id) + ": " + rendered.error().message};

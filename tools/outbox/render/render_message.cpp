@@ -3,9 +3,9 @@
 #include "tools/outbox/render/render_message.h"
 
 #include "platform/messaging/mapi.h"
+#include "tools/outbox/render/attachment_part.h"
 #include "tools/outbox/render/mail_fields.h"
 #include "tools/outbox/render/owned.h"
-#include "tools/outbox/render/store_stream.h"
 #include "tools/outbox/render/text.h"
 
 #include <cerrno>
@@ -42,22 +42,18 @@ void SetFileName(GMimePart* part, const std::string& fileName)
 }
 
 GObjectPtr<GMimeObject> AttachmentPart(StoreReader& reader, const StoredAttachment& attachment,
-                                       std::optional<StoreError>& readFailure)
+                                       std::optional<StoreError>& readFailure, const BodyLeftOut& leftOut)
 {
-    GObjectPtr<GMimePart> part(g_mime_part_new_with_type("application", "octet-stream"));
+    GObjectPtr<GMimePart> part(NewAttachmentPart(reader, attachment, readFailure, leftOut));
     SetFileName(part.get(), AttachmentFileName(attachment));
     g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
-    // Already in the part's encoding, so GMime writes it as it is.
-    GObjectPtr<GMimeStream> data(NewEncodedStoreStream(reader, attachment, readFailure));
-    GObjectPtr<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(data.get(), GMIME_CONTENT_ENCODING_BASE64));
-    g_mime_part_set_content(part.get(), content.get());
     return GObjectPtr<GMimeObject>(GMIME_OBJECT(part.release()));
 }
 
 // A mail without attachments is one empty text part, not a multipart
 // with no parts, which mail readers reject.
 GObjectPtr<GMimeObject> Body(StoreReader& reader, const StoredMessage& message, const std::string& messageId,
-                             std::optional<StoreError>& readFailure)
+                             std::optional<StoreError>& readFailure, const BodyLeftOut& leftOut)
 {
     if (message.attachments.empty()) {
         GObjectPtr<GMimeTextPart> text(g_mime_text_part_new());
@@ -67,7 +63,7 @@ GObjectPtr<GMimeObject> Body(StoreReader& reader, const StoredMessage& message, 
     GObjectPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
     g_mime_multipart_set_boundary(mixed.get(), BoundaryFor(messageId).c_str());
     for (const StoredAttachment& attachment : message.attachments)
-        g_mime_multipart_add(mixed.get(), AttachmentPart(reader, attachment, readFailure).get());
+        g_mime_multipart_add(mixed.get(), AttachmentPart(reader, attachment, readFailure, leftOut).get());
     return GObjectPtr<GMimeObject>(GMIME_OBJECT(mixed.release()));
 }
 
@@ -101,7 +97,7 @@ Status RenderMessage(StoreReader& reader, const StoredMessage& stored, const Ren
     g_mime_message_set_message_id(message.get(), messageId->c_str());
 
     std::optional<StoreError> readFailure;
-    g_mime_message_set_mime_part(message.get(), Body(reader, stored, *messageId, readFailure).get());
+    g_mime_message_set_mime_part(message.get(), Body(reader, stored, *messageId, readFailure, options.bodyLeftOut).get());
 
     FormatOptionsPtr format(g_mime_format_options_new());
     g_mime_format_options_set_newline_format(format.get(), options.crlf ? GMIME_NEWLINE_FORMAT_DOS : GMIME_NEWLINE_FORMAT_UNIX);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "platform/messaging/store_reader.h"
+#include "tools/outbox/render/attachment_part.h"
 
 #include <gmime/gmime.h>
 
@@ -28,6 +29,11 @@ struct RenderOptions {
     // CRLF line ends, as SMTP carries a message; LF otherwise, as files
     // on this system hold text.
     bool crlf = false;
+    // When given, every attachment's body is left out and this is called
+    // where it belongs, in order: the mail's frame, whose bodies the send
+    // spool encodes (as base64 lines, see base64_lines.h) only when the
+    // peer is ready for them.
+    BodyLeftOut bodyLeftOut = {};
 };
 
 // Writes the message to `out` (not flushed). Fails, writing possibly part

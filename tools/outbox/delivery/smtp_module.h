@@ -1,0 +1,40 @@
+// The SMTP transport lives in a module of its own, loaded only by `send`
+// and `check`: libcurl and the twenty-odd libraries it brings would
+// otherwise load, and cost memory and time, at every start of every
+// command. The module is found at a path fixed when the program was built,
+// relative to the program's own file (never from the environment or the
+// working directory), so an installed program loads the installed module
+// and a program in the build tree the one built beside it.
+//
+// Program and module come from one build of one source, so what they hand
+// each other is plain C++: the table below, behind one C symbol.
+#pragma once
+
+#include "platform/messaging/store_result.h"
+#include "tools/outbox/delivery/delivery_config.h"
+#include "tools/outbox/delivery/transport.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+// The parts of an SMTP URL the configuration keeps, as libcurl reads it.
+struct SmtpUrl {
+    std::string scheme;
+    std::string host;
+    std::optional<std::string> port;
+    bool hasUser = false;
+};
+
+struct SmtpModule {
+    // Nothing when libcurl cannot read the URL or finds no scheme or host.
+    std::optional<SmtpUrl> (*readUrl)(const std::string& url);
+    // The password or token is handed to libcurl and wiped from `secret`.
+    std::unique_ptr<Transport> (*newTransport)(const SmtpSettings& settings, std::string& secret);
+};
+
+// The module's one entry point; it readies libcurl for the process.
+extern "C" const SmtpModule* sendwick_smtp_module();
+
+// Loads the module on the first call; fails with the loader's reason.
+messaging::Result<const SmtpModule*> LoadSmtpModule();
