@@ -21,6 +21,13 @@ protected:
     {
         DeviceRootTest::SetUp();
         ASSERT_EQ(SendScoreMail(kSize), S_OK);
+        OpenReader();
+    }
+
+    // A reader sees the store as it was when it opened.
+    void OpenReader()
+    {
+        reader_.reset();
         auto reader = StoreReader::OpenDefault();
         ASSERT_TRUE(reader);
         reader_.emplace(std::move(*reader));
@@ -92,9 +99,7 @@ TEST_F(SpoolTest, FillsAsItIsReadAndReadsTheSameBytesAgain)
 TEST_F(SpoolTest, RefusedAttachmentNeverReachesTheMailsEnd)
 {
     RunSql(StorePath(), "UPDATE attachment_content SET sha256 = zeroblob(32)");
-    auto reread = reader_->Messages(kOutbox);
-    ASSERT_TRUE(reread);
-    message_ = reread->front();
+    OpenReader();
     for (const bool whole : {false, true}) {
         SCOPED_TRACE(whole ? "completed at once" : "read as a transport reads");
         auto spool = Open();
