@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 namespace messaging {
@@ -87,60 +88,20 @@ int OwnClose(sqlite3_file* file)
     return rc;
 }
 
-int OwnRead(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset)
-{
-    return Own(f)->real()->pMethods->xRead(Own(f)->real(), buffer, amount, offset);
-}
-
-int OwnWrite(sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 offset)
-{
-    return Own(f)->real()->pMethods->xWrite(Own(f)->real(), buffer, amount, offset);
-}
-
-int OwnTruncate(sqlite3_file* f, sqlite3_int64 size)
-{
-    return Own(f)->real()->pMethods->xTruncate(Own(f)->real(), size);
-}
-
-int OwnSync(sqlite3_file* f, int flags)
-{
-    return Own(f)->real()->pMethods->xSync(Own(f)->real(), flags);
-}
-
-int OwnFileSize(sqlite3_file* f, sqlite3_int64* size)
-{
-    return Own(f)->real()->pMethods->xFileSize(Own(f)->real(), size);
-}
-
-int OwnLock(sqlite3_file* f, int level)
-{
-    return Own(f)->real()->pMethods->xLock(Own(f)->real(), level);
-}
-
-int OwnUnlock(sqlite3_file* f, int level)
-{
-    return Own(f)->real()->pMethods->xUnlock(Own(f)->real(), level);
-}
-
-int OwnCheckReservedLock(sqlite3_file* f, int* reserved)
-{
-    return Own(f)->real()->pMethods->xCheckReservedLock(Own(f)->real(), reserved);
-}
-
-int OwnFileControl(sqlite3_file* f, int op, void* arg)
-{
-    return Own(f)->real()->pMethods->xFileControl(Own(f)->real(), op, arg);
-}
-
-int OwnSectorSize(sqlite3_file* f)
-{
-    return Own(f)->real()->pMethods->xSectorSize(Own(f)->real());
-}
-
-int OwnDeviceCharacteristics(sqlite3_file* f)
-{
-    return Own(f)->real()->pMethods->xDeviceCharacteristics(Own(f)->real());
-}
+// The file's own method for every call but the shared-memory ones.
+template <class Method>
+struct Forwarding;
+template <class... Args>
+struct Forwarding<int (*)(sqlite3_file*, Args...)> {
+    template <auto member>
+    static int Call(sqlite3_file* file, Args... args)
+    {
+        sqlite3_file* real = Own(file)->real();
+        return (real->pMethods->*member)(real, args...);
+    }
+};
+template <auto member>
+constexpr auto kForward = &Forwarding<std::remove_cvref_t<decltype(sqlite3_io_methods{}.*member)>>::template Call<member>;
 
 int OwnShmMap(sqlite3_file* f, int region, int size, int, void volatile** mapped)
 {
@@ -192,17 +153,17 @@ int OwnUnfetch(sqlite3_file* f, sqlite3_int64 offset, void* pages)
 const sqlite3_io_methods kOwnIndexMethods = {
     3,
     OwnClose,
-    OwnRead,
-    OwnWrite,
-    OwnTruncate,
-    OwnSync,
-    OwnFileSize,
-    OwnLock,
-    OwnUnlock,
-    OwnCheckReservedLock,
-    OwnFileControl,
-    OwnSectorSize,
-    OwnDeviceCharacteristics,
+    kForward<&sqlite3_io_methods::xRead>,
+    kForward<&sqlite3_io_methods::xWrite>,
+    kForward<&sqlite3_io_methods::xTruncate>,
+    kForward<&sqlite3_io_methods::xSync>,
+    kForward<&sqlite3_io_methods::xFileSize>,
+    kForward<&sqlite3_io_methods::xLock>,
+    kForward<&sqlite3_io_methods::xUnlock>,
+    kForward<&sqlite3_io_methods::xCheckReservedLock>,
+    kForward<&sqlite3_io_methods::xFileControl>,
+    kForward<&sqlite3_io_methods::xSectorSize>,
+    kForward<&sqlite3_io_methods::xDeviceCharacteristics>,
     OwnShmMap,
     OwnShmLock,
     OwnShmBarrier,

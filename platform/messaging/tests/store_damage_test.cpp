@@ -48,6 +48,24 @@ protected:
         ASSERT_TRUE(fs::is_regular_file(contentFile_));
     }
 
+    struct Arrangement {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    // Runs check once per arrangement, each time on a fresh device folder
+    // holding the two mails, arranged as it says.
+    void ForEachArrangement(std::initializer_list<Arrangement> arrangements, const std::function<void()>& check)
+    {
+        for (const Arrangement& a : arrangements) {
+            SCOPED_TRACE(a.name);
+            TearDown();
+            SetUp();
+            SendTwoMails();
+            a.arrange();
+            check();
+        }
+    }
+
     // Every file of the device folder with its bytes, but for the log's
     // index (SQLite's connections keep their shared index in it) and an
     // empty log, which holds nothing.
@@ -204,24 +222,7 @@ TEST_F(StoreDamageTest, DamagedStoreIsNeverWrittenTo)
 
 TEST_F(StoreDamageTest, ReadersChangeNothingBesideTheStore)
 {
-    struct Case {
-        const char* name;
-        std::function<void()> arrange;
-    };
-    const Case cases[] = {
-        {"as a writer left it", []  {}},
-        {"without the log's index", [this] { fs::remove(Sibling("-shm")); }},
-        {"the store file alone", [this] {
-             fs::remove(Sibling("-shm"));
-             fs::remove(Sibling("-wal"));
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        SendTwoMails();
-        c.arrange();
+    const auto check = [this] {
         const auto before = FolderContents();
         const auto names = NamesInFolder();
         auto first = ReadOutboxAttachment(0);
@@ -232,7 +233,15 @@ TEST_F(StoreDamageTest, ReadersChangeNothingBesideTheStore)
         EXPECT_EQ(*second, PatternBytes(kInlineLimit + 5000));
         EXPECT_EQ(FolderContents(), before);
         EXPECT_EQ(NamesInFolder(), names) << "a reader creates nothing";
-    }
+    };
+    ForEachArrangement({{"as a writer left it", [] {}},
+                        {"without the log's index", [this] { fs::remove(Sibling("-shm")); }},
+                        {"the store file alone",
+                         [this] {
+                             fs::remove(Sibling("-shm"));
+                             fs::remove(Sibling("-wal"));
+                         }}},
+                       check);
 }
 
 // A log that holds the store's latest pages, as a writer killed after its
@@ -329,24 +338,7 @@ void EndChild(pid_t child)
 TEST_F(StoreDamageTest, ReaderStoppedInAnyStateOfTheFilesHoldsUpNoWriter)
 {
     HangGuard hang;
-    struct Case {
-        const char* name;
-        std::function<void()> arrange;
-    };
-    const Case cases[] = {
-        {"as a writer left it", [] {}},
-        {"with a log a killed writer left", [this] { LeaveChangeInLog(StorePath(), kSendFirstMail); }},
-        {"with that log and no index", [this] {
-             LeaveChangeInLog(StorePath(), kSendFirstMail);
-             fs::remove(Sibling("-shm"));
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        SendTwoMails();
-        c.arrange();
+    const auto check = [this] {
         const std::size_t outbox = MessagesIn(kOutbox).size();
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -376,7 +368,15 @@ TEST_F(StoreDamageTest, ReaderStoppedInAnyStateOfTheFilesHoldsUpNoWriter)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader reads on what it began with";
         ASSERT_EQ(SendScoreMail(300), S_OK);
         EXPECT_FALSE(fs::exists(Sibling("-wal")) && fs::file_size(Sibling("-wal")) > 0) << "the fold is done once the reader is gone";
-    }
+    };
+    ForEachArrangement({{"as a writer left it", [] {}},
+                        {"with a log a killed writer left", [this] { LeaveChangeInLog(StorePath(), kSendFirstMail); }},
+                        {"with that log and no index",
+                         [this] {
+                             LeaveChangeInLog(StorePath(), kSendFirstMail);
+                             fs::remove(Sibling("-shm"));
+                         }}},
+                       check);
 }
 
 TEST_F(StoreDamageTest, RebuildOfTheLogIndexStoppedHalfWayHoldsUpNoReader)
