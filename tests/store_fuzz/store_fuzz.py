@@ -224,9 +224,12 @@ class Mutator:
     def content(self):
         if not os.path.isdir(self.content_folder) or os.path.islink(self.content_folder):
             return "content folder already gone"
-        names = sorted(os.listdir(self.content_folder))
+        # Only regular files: opening a FIFO an earlier mutation left would
+        # block the fuzzer itself.
+        names = sorted(name for name in os.listdir(self.content_folder)
+                       if stat.S_ISREG(os.lstat(os.path.join(self.content_folder, name)).st_mode))
         if not names:
-            return "content folder already empty"
+            return "no regular content file left"
         name = self.rng.choice(names)
         path = os.path.join(self.content_folder, name)
         how = self.rng.choice(["truncate", "extend", "flip", "link", "fifo", "folder", "unreadable", "remove",
