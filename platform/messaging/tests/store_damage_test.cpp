@@ -66,6 +66,10 @@ protected:
         }
     }
 
+    // Runs check on a fresh device folder holding the two mails, first as a
+    // writer left it, then with changes that only the log holds.
+    void WithAndWithoutChangesInLog(const std::function<void(bool)>& check);
+
     // Every file of the device folder with its bytes, but for the log's
     // index (SQLite's connections keep their shared index in it) and an
     // empty log, which holds nothing.
@@ -265,9 +269,7 @@ void LeaveChangeInLog(const fs::path& store, const char* sql = "INSERT INTO deli
 // there has read the log.
 constexpr const char* kSendFirstMail = "UPDATE messages SET folder = (SELECT id FROM folders WHERE name = 'Sent Items') WHERE id = 1";
 
-// Read-only media, or a copy the user may not write: the folder cannot take
-// the log's index, so the reader must do without, and still read the log.
-TEST_F(StoreDamageTest, StoreInAReadOnlyFolderWithoutItsIndexIsRead)
+void StoreDamageTest::WithAndWithoutChangesInLog(const std::function<void(bool)>& check)
 {
     for (const bool changesInLog : {false, true}) {
         SCOPED_TRACE(changesInLog ? "the log holds changes" : "the log is empty");
@@ -276,6 +278,15 @@ TEST_F(StoreDamageTest, StoreInAReadOnlyFolderWithoutItsIndexIsRead)
         SendTwoMails();
         if (changesInLog)
             LeaveChangeInLog(StorePath(), kSendFirstMail);
+        check(changesInLog);
+    }
+}
+
+// Read-only media, or a copy the user may not write: the folder cannot take
+// the log's index, so the reader must do without, and still read the log.
+TEST_F(StoreDamageTest, StoreInAReadOnlyFolderWithoutItsIndexIsRead)
+{
+    WithAndWithoutChangesInLog([this](bool changesInLog) {
         fs::remove(Sibling("-shm"));
         const auto names = NamesInFolder();
         if (::mount(Folder().c_str(), Folder().c_str(), nullptr, MS_BIND, nullptr) != 0)
@@ -291,7 +302,7 @@ TEST_F(StoreDamageTest, StoreInAReadOnlyFolderWithoutItsIndexIsRead)
         ::umount2(Folder().c_str(), MNT_DETACH);
         ASSERT_TRUE(readOnly) << "cannot make the bind mount read-only";
         EXPECT_EQ(NamesInFolder(), names) << "a reader creates nothing";
-    }
+    });
 }
 
 // Holds the log's index as a connection stopped while rebuilding it does:
@@ -382,20 +393,14 @@ TEST_F(StoreDamageTest, ReaderStoppedInAnyStateOfTheFilesHoldsUpNoWriter)
 TEST_F(StoreDamageTest, RebuildOfTheLogIndexStoppedHalfWayHoldsUpNoReader)
 {
     HangGuard hang;
-    for (const bool changesInLog : {false, true}) {
-        SCOPED_TRACE(changesInLog ? "the log holds changes" : "the log is empty");
-        TearDown();
-        SetUp();
-        SendTwoMails();
-        if (changesInLog)
-            LeaveChangeInLog(StorePath(), kSendFirstMail);
+    WithAndWithoutChangesInLog([this](bool changesInLog) {
         const pid_t rebuilder = StopWhileRebuildingIndex(Sibling("-shm"));
         ASSERT_GT(rebuilder, 0);
         EXPECT_EQ(MessagesIn(kOutbox).size(), changesInLog ? 1u : 2u);
         auto last = ReadOutboxAttachment(changesInLog ? 0 : 1);
         EXPECT_TRUE(last.ok()) << last.error().message;
         EndChild(rebuilder);
-    }
+    });
 }
 
 TEST_F(StoreDamageTest, ReaderOfAnEmptiedStoreFailsKeepingItsLog)
