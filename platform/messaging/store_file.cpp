@@ -181,7 +181,6 @@ std::filesystem::path StoreFile::contentFolder() const
 Status StoreFile::Load()
 {
     STORE_TRY(CheckIdentity());
-    STORE_TRY(CheckLength());
     STORE_TRY(CheckTables());
     STORE_TRY(LoadFolders());
     return LoadProperties();
@@ -196,39 +195,6 @@ Status StoreFile::CheckIdentity()
     if (version < kFirstLayout || version > kSchemaVersion)
         return Damaged(db_->path(), "unknown layout version " + std::to_string(version));
     version_ = version;
-    return Ok();
-}
-
-// A truncated file still opens; its header tells how long it should be.
-// Read from the file itself: pages still in the write-ahead log count only
-// once they are folded back, and then the header counts them too.
-Status StoreFile::CheckLength()
-{
-    unsigned char header[100] = {};
-    const int fd = ::open(db_->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return StoreError{MAPI_E_NO_ACCESS, "cannot open " + db_->path().string() + ": " + std::strerror(errno)};
-    const ssize_t got = ::pread(fd, header, sizeof header, 0);
-    const int readError = errno;
-    ::close(fd);
-    if (got < 0)
-        return StoreError{MAPI_E_DISK_ERROR, "cannot read " + db_->path().string() + ": " + std::strerror(readError)};
-    if (got != static_cast<ssize_t>(sizeof header))
-        return Damaged(db_->path(), "the file is shorter than its header");
-    const auto bigEndian = [&](int at, int bytes) {
-        std::uint64_t value = 0;
-        for (int i = 0; i < bytes; ++i)
-            value = value << 8 | header[at + i];
-        return value;
-    };
-    const std::uint64_t pageSize = bigEndian(16, 2) == 1 ? 65536 : bigEndian(16, 2);
-    // The page count is valid only when stamped with the change counter.
-    if (bigEndian(92, 4) != bigEndian(24, 4))
-        return Ok();
-    std::error_code ec;
-    const auto fileSize = std::filesystem::file_size(db_->path(), ec);
-    if (ec || bigEndian(28, 4) * pageSize > fileSize)
-        return Damaged(db_->path(), "the file is shorter than its contents");
     return Ok();
 }
 

@@ -77,7 +77,6 @@ private:
     explicit StoreFile(std::unique_ptr<Database> db) : db_(std::move(db)) {}
     Status Load();
     Status CheckIdentity();
-    Status CheckLength();
     Status CheckTables();
     Status LoadFolders();
     Status LoadProperties();

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace messaging {
@@ -50,16 +51,33 @@ Status CheckRegularIfThere(const std::filesystem::path& path, struct stat& info,
     return Ok();
 }
 
-Result<bool> KeepsLog(const std::filesystem::path& store)
+// Reads the store's header from the file itself: whether the store keeps a
+// write-ahead log, and whether the file is as long as the header says. A
+// truncated file still opens in SQLite. Pages still in the log count only
+// once they are folded back, and then the header counts them too.
+Result<bool> CheckHeader(const std::filesystem::path& store, off_t fileSize)
 {
     const int fd = ::open(store.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return StoreError{MAPI_E_NO_ACCESS, "cannot open " + store.string() + ": " + std::strerror(errno)};
     unsigned char header[kHeaderSize] = {};
     const ssize_t got = ::pread(fd, header, sizeof header, 0);
+    const int readError = errno;
     ::close(fd);
+    if (got < 0)
+        return StoreError{MAPI_E_DISK_ERROR, "cannot read " + store.string() + ": " + std::strerror(readError)};
     if (got != static_cast<ssize_t>(sizeof header))
         return NotUsable(store, "the file is shorter than its header");
+    const auto bigEndian = [&](int at, int bytes) {
+        std::uint64_t value = 0;
+        for (int i = 0; i < bytes; ++i)
+            value = value << 8 | header[at + i];
+        return value;
+    };
+    const std::uint64_t pageSize = bigEndian(16, 2) == 1 ? 65536 : bigEndian(16, 2);
+    // The page count is valid only when stamped with the change counter.
+    if (bigEndian(92, 4) == bigEndian(24, 4) && bigEndian(28, 4) * pageSize > static_cast<std::uint64_t>(fileSize))
+        return NotUsable(store, "the file is shorter than its contents");
     return header[kReadVersion] == 2;
 }
 
@@ -132,7 +150,7 @@ Result<StoreFiles> InspectStoreFiles(const std::filesystem::path& store)
     STORE_TRY(CheckRegularIfThere(store.string() + "-wal", log, logThere));
     STORE_TRY(CheckRegularIfThere(store.string() + "-shm", index, indexThere));
     STORE_TRY(CheckRegularIfThere(store.string() + kJournal, journal, journalThere));
-    STORE_TRY_ASSIGN(keepsLog, KeepsLog(store));
+    STORE_TRY_ASSIGN(keepsLog, CheckHeader(store, info.st_size));
     using Sharing = Database::Sharing;
     if (!keepsLog)
         files.readerSharing = journalThere && journal.st_size > 0 ? Sharing::WithOthers : Sharing::AsItStands;

@@ -5,7 +5,8 @@
 //   FIFO, socket or device in any of these places fails the open.
 // - A store shorter than one page is refused before SQLite sees it: SQLite
 //   would take it for a new, empty store and delete the log beside it,
-//   which may hold the store's latest mails.
+//   which may hold the store's latest mails. So is one shorter than its
+//   header says, which SQLite would open as if whole.
 // - A reader creates nothing, and takes no lock another process waits on
 //   when it can do without: a store whose log is absent or empty (or that
 //   keeps a rollback journal and has none) is whole in its own file, and a
