@@ -18,7 +18,6 @@ Status AttachmentContent::Append(const std::filesystem::path& folder, const BYTE
         file_ = std::move(created);
         pending_.reserve(kWriteBuffer);
     }
-    hash_.Update(data, size);
     while (size > 0) {
         const std::size_t room = file_ ? kWriteBuffer - pending_.size() : size;
         const std::size_t take = std::min(size, room);
@@ -36,7 +35,9 @@ Status AttachmentContent::Flush()
     if (!file_ || pending_.empty())
         return Ok();
     STORE_TRY(file_->Write(pending_.data(), pending_.size()));
+    pending_ = hash_->Hash(std::move(pending_));
     pending_.clear();
+    pending_.reserve(kWriteBuffer);
     return Ok();
 }
 
@@ -61,7 +62,7 @@ void AttachmentContent::Drop()
     file_.reset();
     pending_.clear();
     pending_.shrink_to_fit();
-    hash_ = digest::Sha256();
+    hash_ = std::make_unique<digest::BackgroundSha256>();
 }
 
 }  // namespace messaging

@@ -1,10 +1,11 @@
 // The data of one attachment while its message is composed: kept in memory
 // while small, moved to a content file once it outgrows the inline limit,
-// so memory stays one write buffer however large the file. Every byte is
-// hashed as it arrives, so the commit can record the data's digest.
+// so memory stays two write buffers however large the file. Each buffer is
+// hashed on a second thread once written, while the next one fills, so the
+// commit can record the data's digest at little cost in time.
 #pragma once
 
-#include "platform/digest/sha256.h"
+#include "platform/digest/background_sha256.h"
 #include "platform/messaging/content_file.h"
 #include "platform/messaging/store_result.h"
 
@@ -37,7 +38,7 @@ public:
     // The content file, or null while the data is kept inline.
     const ContentFile* file() const { return file_.get(); }
     const std::vector<BYTE>& inlineBytes() const { return pending_; }
-    digest::Digest digest() const { return hash_.Finish(); }
+    digest::Digest digest() { return hash_->Finish(pending_.data(), pending_.size()); }
 
     // The commit named the data: keep the file and stand unchanged.
     void Committed();
@@ -48,7 +49,7 @@ private:
     bool changed_ = false;
     std::vector<BYTE> pending_;
     std::unique_ptr<ContentFile> file_;
-    digest::Sha256 hash_;
+    std::unique_ptr<digest::BackgroundSha256> hash_ = std::make_unique<digest::BackgroundSha256>();
 };
 
 }  // namespace messaging

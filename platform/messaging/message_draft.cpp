@@ -231,7 +231,7 @@ Status MessageDraft::WriteAttachment(AttachmentDraft& attachment)
 Status MessageDraft::WriteContent(AttachmentDraft& attachment, bool created)
 {
     Database& db = store_->db();
-    const AttachmentContent& content = attachment.content;
+    AttachmentContent& content = attachment.content;
     if (!content.changed() && !created)
         return Ok();
     STORE_TRY(RunWithId(db, "DELETE FROM attachment_data WHERE attachment = ?", attachment.rowId));

@@ -140,21 +140,43 @@ StoreError AttachmentData::Refused(const std::string& why, HRESULT code) const
                       "mail " + std::to_string(message_) + ", attachment " + std::to_string(number_) + ": " + why};
 }
 
-// The bytes that complete the data are handed out only once its digest is
-// found to be the recorded one, so no caller ever holds all of a changed
-// attachment.
+Result<std::span<const BYTE>> AttachmentData::NextBlock()
+{
+    if (!recorded_)
+        return Refused("the store has lost or damaged the record of its data");
+    std::vector<BYTE> block = std::move(spare_);
+    block.resize(blockSize_);
+    std::size_t have = 0;
+    while (have < block.size()) {
+        auto got = ReadStored(block.data() + have, block.size() - have);
+        if (!got)
+            return Refused(got.error().message, got.error().code);
+        if (*got == 0)
+            break;
+        have += *got;
+    }
+    block.resize(have);
+    handedOut_ += have;
+    // Moving the block to the hashing thread leaves its bytes where they are.
+    const std::span<const BYTE> handed(block.data(), block.size());
+    spare_ = hash_.Hash(std::move(block));
+    if (handedOut_ == length_ && digest_ && hash_.Finish(nullptr, 0) != *digest_)
+        return Refused("its data is not what was stored: the digest recorded with it differs");
+    return handed;
+}
+
 Result<std::size_t> AttachmentData::Read(BYTE* buffer, std::size_t size)
 {
     if (!recorded_)
         return Refused("the store has lost or damaged the record of its data");
-    auto got = ReadStored(buffer, size);
-    if (!got)
-        return Refused(got.error().message, got.error().code);
-    hash_.Update(buffer, *got);
-    handedOut_ += *got;
-    if (handedOut_ == length_ && digest_ && hash_.Finish() != *digest_)
-        return Refused("its data is not what was stored: the digest recorded with it differs");
-    return got;
+    if (unread_.empty() && size > 0) {
+        STORE_TRY_ASSIGN(block, NextBlock());
+        unread_ = block;
+    }
+    const std::size_t take = std::min(size, unread_.size());
+    std::copy_n(unread_.begin(), take, buffer);
+    unread_ = unread_.subspan(take);
+    return take;
 }
 
 Result<std::size_t> AttachmentData::ReadStored(BYTE* buffer, std::size_t size)

@@ -7,7 +7,7 @@
 // digest not the one recorded at commit, or no record of the data at all.
 #pragma once
 
-#include "platform/digest/sha256.h"
+#include "platform/digest/background_sha256.h"
 #include "platform/messaging/content_file.h"
 #include "platform/messaging/mapi_status.h"
 #include "platform/messaging/prop_value.h"
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,16 +52,25 @@ struct StoredMessage {
 
 class StoreReader;
 
-// An attachment's data, handed out in order; each Read answers up to size
-// bytes and 0 at the end, or an error when the stored bytes do not add up
-// to the stored length.
+// An attachment's data, handed out in order, or an error when the stored
+// bytes do not add up to the stored length. Each block handed out is hashed
+// on a second thread while the caller works on it; the block that completes
+// the data comes only once the digest is found to be the recorded one, so no
+// caller ever holds all of a changed attachment.
 class AttachmentData {
 public:
+    // Bytes read at once and handed out as one block, unless given.
+    static constexpr std::size_t kDefaultBlock = 256 * 1024;
+
+    // The next block: full but for the last, empty at the end; valid until
+    // the next call.
+    Result<std::span<const BYTE>> NextBlock();
+    // Up to size bytes, 0 at the end.
     Result<std::size_t> Read(BYTE* buffer, std::size_t size);
 
 private:
     friend class StoreReader;
-    AttachmentData(std::shared_ptr<StoreFile> store, const StoredAttachment& attachment)
+    AttachmentData(std::shared_ptr<StoreFile> store, const StoredAttachment& attachment, std::size_t blockSize)
         : store_(std::move(store)),
           attachment_(attachment.id),
           number_(attachment.number),
@@ -68,7 +78,8 @@ private:
           recorded_(attachment.recorded),
           length_(attachment.dataLength),
           file_(attachment.contentFile),
-          digest_(attachment.digest)
+          digest_(attachment.digest),
+          blockSize_(blockSize)
     {}
 
     Result<std::size_t> ReadStored(BYTE* buffer, std::size_t size);
@@ -85,7 +96,12 @@ private:
     std::uint64_t length_;
     std::string file_;
     std::optional<digest::Digest> digest_;
-    digest::Sha256 hash_;
+    std::size_t blockSize_;
+    digest::BackgroundSha256 hash_;
+    // The block to fill next: hashed, and the caller is done with it.
+    std::vector<BYTE> spare_;
+    // What Read has not yet copied out of the last block.
+    std::span<const BYTE> unread_;
     std::uint64_t handedOut_ = 0;
     std::uint64_t delivered_ = 0;
     bool checked_ = false;
@@ -104,7 +120,11 @@ public:
     const std::vector<FolderRecord>& Folders() const { return store_->folders(); }
     const Properties& StoreProperties() const { return store_->properties(); }
     Result<std::vector<StoredMessage>> Messages(const std::string& folder);
-    AttachmentData OpenData(const StoredAttachment& attachment) const { return AttachmentData(store_, attachment); }
+    AttachmentData OpenData(const StoredAttachment& attachment,
+                            std::size_t blockSize = AttachmentData::kDefaultBlock) const
+    {
+        return AttachmentData(store_, attachment, blockSize);
+    }
 
 private:
     // The Outbox's delivery view reads through the store it has open.

@@ -1,12 +1,14 @@
 // SHA-256 against published vectors and inputs that end on and just past the
 // padding boundaries, the data handed over whole and in pieces that straddle
 // its 64-byte blocks.
+#include "platform/digest/background_sha256.h"
 #include "platform/digest/sha256.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace digest {
 namespace {
@@ -46,6 +48,46 @@ TEST(Sha256Test, MatchesKnownDigestsWhateverThePieces)
             Sha256 whole;
             whole.Update(bytes, c.data.size());
             EXPECT_EQ(whole.Finish(), once);
+        }
+    }
+}
+
+// Hashed on a second thread, data handed in blocks of any size, with or
+// without a tail, has the digest it has hashed at once, also when asked for
+// part-way and fed on; each block comes back unchanged, to be filled again.
+TEST(BackgroundSha256Test, DigestIsTheSameAsHashingAtOnce)
+{
+    constexpr std::size_t kBlock = 256 * 1024;
+    std::vector<BYTE> data(3 * kBlock + 4099);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<BYTE>(i * 131 + (i >> 9));
+    const auto once = [&](std::size_t length) {
+        Sha256 hash;
+        hash.Update(data.data(), length);
+        return hash.Finish();
+    };
+    for (std::size_t length : {std::size_t{0}, std::size_t{1}, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock, data.size()}) {
+        for (std::size_t block : {std::size_t{4096}, kBlock - 1, kBlock, std::size_t{1000003}}) {
+            SCOPED_TRACE(std::to_string(length) + " bytes in blocks of " + std::to_string(block));
+            BackgroundSha256 hash;
+            std::vector<BYTE> filling;
+            std::vector<BYTE> handedBefore;
+            std::size_t at = 0;
+            // Whole blocks up to end; what is left over is the tail.
+            const auto handUntil = [&](std::size_t end) {
+                for (; end - at >= block; at += block) {
+                    filling.assign(data.begin() + at, data.begin() + at + block);
+                    std::vector<BYTE> handed = filling;
+                    filling = hash.Hash(std::move(filling));
+                    // This one hashed on the spot, or the one before it.
+                    EXPECT_TRUE(filling == handed || filling == handedBefore);
+                    handedBefore = std::move(handed);
+                }
+                return hash.Finish(data.data() + at, end - at);
+            };
+            EXPECT_EQ(handUntil(length / 2), once(length / 2));
+            EXPECT_EQ(handUntil(length), once(length));
+            EXPECT_EQ(hash.Finish(data.data() + at, length - at), once(length));
         }
     }
 }

@@ -21,7 +21,5 @@ public:
 private:
     messaging::AttachmentData data_;
     bool crlf_;
-    bool ended_ = false;
-    std::vector<BYTE> raw_;
     std::vector<char> encoded_;
 };
