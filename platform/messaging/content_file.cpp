@@ -20,6 +20,8 @@ namespace messaging {
 namespace {
 
 constexpr std::size_t kNameLength = 32;
+// Bytes written before the disk is asked to start on them.
+constexpr std::uint64_t kWriteBehind = 8u << 20;
 
 StoreError FileError(int error, const std::string& what)
 {
@@ -144,6 +146,14 @@ Status ContentFile::Write(const BYTE* data, std::size_t size)
         data += written;
         size -= static_cast<std::size_t>(written);
         length_ += static_cast<std::uint64_t>(written);
+    }
+    // Start the disk on what is written while more is still to come, so the
+    // seal waits only for the tail. Only a hint: the seal's sync is what
+    // makes the data durable, so a file system that refuses it loses nothing.
+    if (length_ - startedToDisk_ >= kWriteBehind) {
+        ::sync_file_range(fd_, static_cast<off_t>(startedToDisk_), static_cast<off_t>(length_ - startedToDisk_),
+                          SYNC_FILE_RANGE_WRITE);
+        startedToDisk_ = length_;
     }
     return Ok();
 }

@@ -57,6 +57,8 @@ private:
     std::string name_;
     int fd_;
     std::uint64_t length_ = 0;
+    // Bytes the disk has been asked to start writing.
+    std::uint64_t startedToDisk_ = 0;
     bool keep_ = false;
 };
 
