@@ -1,8 +1,35 @@
 #include "tools/outbox/render/base64_lines.h"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two characters of every 12-bit value: full lines are encoded two
+// characters per lookup, half the lookups of one per character.
+constexpr std::array<std::array<char, 2>, 4096> kPairs = [] {
+    std::array<std::array<char, 2>, 4096> pairs{};
+    for (std::size_t value = 0; value < pairs.size(); ++value)
+        pairs[value] = {kAlphabet[value >> 6], kAlphabet[value & 63]};
+    return pairs;
+}();
+
+// Six bytes into eight characters. Loads eight bytes: the caller makes sure
+// two more may be read.
+char* EncodeSix(const unsigned char* in, char* out)
+{
+    std::uint64_t loaded;
+    std::memcpy(&loaded, in, sizeof loaded);
+    const std::uint64_t bits = __builtin_bswap64(loaded);
+    for (int shift : {52, 40, 28, 16}) {
+        std::memcpy(out, kPairs[(bits >> shift) & 0xFFF].data(), 2);
+        out += 2;
+    }
+    return out;
+}
 
 char* EncodeTriple(const unsigned char* in, char* out)
 {
@@ -27,9 +54,13 @@ char* EndLine(bool crlf, char* out)
 std::size_t EncodeBase64Lines(const unsigned char* in, std::size_t size, bool crlf, char* out)
 {
     char* const start = out;
+    // A line is nine groups of six bytes and one of three; the last group of
+    // six is read eight bytes wide, still within the line.
+    static_assert(kBase64LineInput == 9 * 6 + 3);
     while (size >= kBase64LineInput) {
-        for (std::size_t i = 0; i < kBase64LineInput; i += 3)
-            out = EncodeTriple(in + i, out);
+        for (std::size_t i = 0; i < 54; i += 6)
+            out = EncodeSix(in + i, out);
+        out = EncodeTriple(in + 54, out);
         out = EndLine(crlf, out);
         in += kBase64LineInput;
         size -= kBase64LineInput;
