@@ -1,5 +1,7 @@
 // The spool's file is written with pwrite at its filled length and read
-// with pread, so filling and reading never share a file offset.
+// with pread, so filling and reading never share a file offset. Reads of
+// the block just rendered are answered from memory: it is in the file too,
+// for a second attempt, but a first one need not read it back.
 #include "tools/outbox/delivery/spool.h"
 
 #include "platform/messaging/mapi_status.h"
@@ -72,6 +74,11 @@ public:
             }
         }
         const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(count, filled_ - offset));
+        if (offset >= lastAt_ && offset - lastAt_ < last_.size()) {
+            const std::string_view from = last_.substr(static_cast<std::size_t>(offset - lastAt_), take);
+            std::memcpy(buffer, from.data(), from.size());
+            return static_cast<ssize_t>(from.size());
+        }
         for (;;) {
             const ssize_t got = ::pread(fd_, buffer, take, static_cast<off_t>(offset));
             if (got < 0 && errno == EINTR)
@@ -114,6 +121,7 @@ private:
             }
             if (!encoding_)
                 encoding_.emplace(reader_, *piece.body, true);
+            last_ = {};
             STORE_TRY_ASSIGN(block, encoding_->Next());
             if (block.empty()) {
                 encoding_.reset();
@@ -131,6 +139,8 @@ private:
     {
         if (bytes.size() > size_ - filled_)
             return Mismatch();
+        last_ = bytes;
+        lastAt_ = filled_;
         while (!bytes.empty()) {
             const ssize_t done = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(filled_));
             if (done < 0 && errno == EINTR)
@@ -157,6 +167,10 @@ private:
     std::uint64_t filled_ = 0;
     std::size_t next_ = 0;
     std::optional<EncodedAttachment> encoding_;
+    // The bytes last appended, still in memory, and where they start in
+    // the file: frame text, or the block encoding_ answered last.
+    std::string_view last_;
+    std::uint64_t lastAt_ = 0;
     std::optional<StoreError> failure_;
 };
 
