@@ -23,6 +23,8 @@ constexpr long kReplyTimeoutSeconds = 600;
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kStallSeconds = 60;
 constexpr std::size_t kReplyLimit = 400;
+// Four times libcurl's default: a quarter of the calls to read and send.
+constexpr long kUploadBuffer = 256 * 1024;
 
 using Stage = SmtpTransport::Stage;
 
@@ -217,6 +219,7 @@ SmtpTransport::SmtpTransport(const SmtpSettings& settings, std::string& secret)
     curl_easy_setopt(curl_, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(curl_, CURLOPT_DEBUGFUNCTION, Watch);
     curl_easy_setopt(curl_, CURLOPT_DEBUGDATA, &exchange_);
+    curl_easy_setopt(curl_, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
     curl_easy_setopt(curl_, CURLOPT_READFUNCTION, ReadMessage);
     curl_easy_setopt(curl_, CURLOPT_READDATA, &exchange_);
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, Discard);
