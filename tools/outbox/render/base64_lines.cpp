@@ -1,6 +1,7 @@
 #include "tools/outbox/render/base64_lines.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -17,13 +18,14 @@ constexpr std::array<std::array<char, 2>, 4096> kPairs = [] {
     return pairs;
 }();
 
-// Six bytes into eight characters. Loads eight bytes: the caller makes sure
-// two more may be read.
+// Six bytes into eight characters. Loads eight bytes at once, as one
+// big-endian number: the caller makes sure two more may be read.
 char* EncodeSix(const unsigned char* in, char* out)
 {
-    std::uint64_t loaded;
-    std::memcpy(&loaded, in, sizeof loaded);
-    const std::uint64_t bits = __builtin_bswap64(loaded);
+    std::uint64_t bits;
+    std::memcpy(&bits, in, sizeof bits);
+    if constexpr (std::endian::native == std::endian::little)
+        bits = __builtin_bswap64(bits);
     for (int shift : {52, 40, 28, 16}) {
         std::memcpy(out, kPairs[(bits >> shift) & 0xFFF].data(), 2);
         out += 2;
