@@ -5,6 +5,7 @@
 // blocks on a FIFO; the store's files are private.
 #include "store_fixture.h"
 
+#include "platform/digest/sha256.h"
 #include "platform/messaging/attachment_content.h"
 #include "platform/messaging/content_file.h"
 
@@ -154,6 +155,27 @@ TEST_F(StoreDamageTest, DataNotReadWholeOrNotAsCommittedIsRefusedWithItsMailName
         ASSERT_EQ(SendScoreMail(10), S_OK);
         EXPECT_TRUE(fs::exists(contentFile_));
     }
+}
+
+// Data of many blocks is hashed on a second thread as it is written and as
+// it is read: the digest recorded is the data's own, and a byte changed
+// past the first blocks is still found before the data's end is handed out.
+TEST_F(StoreDamageTest, LargeDataIsHashedWholeOnTheWayInAndOut)
+{
+    constexpr std::uint64_t kSize = (3u << 20) + 12345;
+    ASSERT_EQ(SendScoreMail(kSize), S_OK);
+    const std::vector<BYTE> expected = PatternBytes(kSize);
+    EXPECT_EQ(SqlAnswer(StorePath(), "SELECT lower(hex(sha256)) FROM attachment_content WHERE attachment = 1"),
+              digest::Sha256Hex(expected.data(), expected.size()));
+    auto read = ReadOutboxAttachment(0);
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    EXPECT_TRUE(*read == expected);
+
+    const fs::path file = ContentFolder(StorePath()) / SqlAnswer(StorePath(), "SELECT file FROM attachment_content WHERE attachment = 1");
+    OverwriteByte(file, static_cast<off_t>(kSize - (1u << 20)));
+    read = ReadOutboxAttachment(0);
+    ASSERT_FALSE(read.ok()) << "read " << read->size() << " bytes";
+    EXPECT_EQ(read.error().code, MAPI_E_CORRUPT_DATA) << read.error().message;
 }
 
 TEST_F(StoreDamageTest, StoreWithoutDigestsReadsAndGainsThemAtTheNextWrite)
