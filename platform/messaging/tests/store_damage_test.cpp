@@ -382,8 +382,9 @@ TEST_F(StoreDamageTest, ReaderStoppedInAnyStateOfTheFilesHoldsUpNoWriter)
             auto mails = reader->Messages(kOutbox);
             if (!mails || mails->empty())
                 ::_exit(1);
-            AttachmentData data = reader->OpenData(mails->back().attachments.at(0));
+            // Blocks of the buffer's size, so the store is left mid-read.
             BYTE buffer[1000];
+            AttachmentData data = reader->OpenData(mails->back().attachments.at(0), sizeof buffer);
             if (!data.Read(buffer, sizeof buffer))
                 ::_exit(1);
             ::raise(SIGSTOP);

@@ -202,8 +202,9 @@ TEST_F(StoreLoadTest, ReaderStoppedMidReadNeverHoldsUpASend)
             auto outbox = reader->Messages(kOutbox);
             if (!outbox)
                 _exit(1);
-            AttachmentData data = reader->OpenData((*outbox)[which].attachments.at(0));
+            // Blocks of the buffer's size, so the store is left mid-read.
             BYTE buffer[1000];
+            AttachmentData data = reader->OpenData((*outbox)[which].attachments.at(0), sizeof buffer);
             if (!data.Read(buffer, sizeof buffer))
                 _exit(1);
             // Stopped mid-read, as a terminal's Ctrl-Z stops an export.

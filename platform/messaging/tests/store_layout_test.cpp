@@ -114,9 +114,10 @@ TEST_F(StoreLayoutTest, ReaderStoppedInAFirstLayoutStoreHoldsUpNoPress)
         auto outbox = reader->Messages(kOutbox);
         if (!outbox || outbox->size() != 1)
             _exit(1);
-        AttachmentData data = reader->OpenData(outbox->front().attachments.at(0));
-        std::vector<BYTE> bytes;
+        // Blocks of the buffer's size, so the store is left mid-read.
         BYTE buffer[1000];
+        AttachmentData data = reader->OpenData(outbox->front().attachments.at(0), sizeof buffer);
+        std::vector<BYTE> bytes;
         for (;;) {
             auto got = data.Read(buffer, sizeof buffer);
             if (!got)
