@@ -76,14 +76,22 @@ OwnIndexFile* Own(sqlite3_file* file)
     return reinterpret_cast<OwnIndexFile*>(file);
 }
 
+int OwnShmUnmap(sqlite3_file* f, int)
+{
+    auto& regions = *Own(f)->regions;
+    for (void* region : regions)
+        std::free(region);
+    regions.clear();
+    return SQLITE_OK;
+}
+
 int OwnClose(sqlite3_file* file)
 {
     sqlite3_file* real = Own(file)->real();
     const int rc = real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
-    if (auto* regions = Own(file)->regions) {
-        for (void* region : *regions)
-            std::free(region);
-        delete regions;
+    if (Own(file)->regions) {
+        OwnShmUnmap(file, 0);
+        delete Own(file)->regions;
     }
     return rc;
 }
@@ -126,15 +134,6 @@ int OwnShmLock(sqlite3_file*, int, int, int)
 void OwnShmBarrier(sqlite3_file*)
 {
     std::atomic_thread_fence(std::memory_order_seq_cst);
-}
-
-int OwnShmUnmap(sqlite3_file* f, int)
-{
-    auto& regions = *Own(f)->regions;
-    for (void* region : regions)
-        std::free(region);
-    regions.clear();
-    return SQLITE_OK;
 }
 
 int OwnFetch(sqlite3_file* f, sqlite3_int64 offset, int amount, void** pages)
