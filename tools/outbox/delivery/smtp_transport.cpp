@@ -9,7 +9,6 @@
 
 #include "tools/outbox/render/owned.h"
 
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>

@@ -1,9 +1,8 @@
 // What every way of handing a mail over shares: the envelope, the outcome
 // of one attempt, and the interface the send command drives. A transport
 // reads the mail, rendered in CRLF form, from a spool that fills itself as
-// it is read (spool.h). It
-// only reports what happened, word for word; the send run decides what
-// that means for the mail (delivery_policy.h).
+// it is read (spool.h). It only reports what happened, word for word; the
+// send run decides what that means for the mail (delivery_policy.h).
 #pragma once
 
 #include <sys/types.h>
