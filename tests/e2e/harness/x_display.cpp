@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include <sys/wait.h>
 
@@ -86,9 +88,19 @@ XDisplay::XDisplay(const std::string& name) : name_(name)
     if (name.empty())
         EnsureDisplay();
     int screenNumber = 0;
-    connection_ = xcb_connect(name.empty() ? nullptr : name.c_str(), &screenNumber);
-    if (xcb_connection_has_error(connection_))
-        throw std::runtime_error("cannot connect to the X display");
+    // A server resets when its last client goes and refuses connections
+    // until it is done, so a test that has just ended the last one waits a
+    // moment, as any client would.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        connection_ = xcb_connect(name.empty() ? nullptr : name.c_str(), &screenNumber);
+        if (!xcb_connection_has_error(connection_))
+            break;
+        xcb_disconnect(connection_);
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw std::runtime_error("cannot connect to the X display");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
     for (int i = 0; screens.rem && i < screenNumber; ++i)
         xcb_screen_next(&screens);
