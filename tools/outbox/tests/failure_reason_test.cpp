@@ -59,6 +59,7 @@ TEST_F(FailureReasonTest, EachStallOrCloseIsRecordedByTheStageItHappenedAt)
         // More than the socket buffers hold, so the cut comes before the end goes out.
         {"cut:20000", "deferred", "the server closed the connection during the mail's data", true,
          std::uint64_t{24} << 20},
+        {"hold:20000", "deferred", "the server took none of the mail's data for 5 s", true, std::uint64_t{24} << 20},
         {"drop", "uncertain", "the server closed the connection after the end of the mail (it may have arrived)"},
         {"stall", "uncertain", "no reply to the end of the mail within 5 s (it may have arrived)"},
     };

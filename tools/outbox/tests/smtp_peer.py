@@ -19,6 +19,8 @@ word for all after it.
   close:STAGE  closes the connection, unanswered, on STAGE's command: ehlo,
              auth, mail, rcpt or data
   cut:N      (--raw only) a plain-text peer that closes after N bytes of data
+  hold:N     (--raw only) a plain-text peer that stops reading after N bytes
+             of data, the connection left open
 
 --implicit-tls makes every connection TLS from its first byte (smtps).
 Besides PLAIN and LOGIN (--password) the peer takes the token mechanisms
@@ -229,10 +231,11 @@ def smtp_factory(peer):
 
 
 async def raw_peer(peer, reader, writer):
-    """Plain SMTP that hangs up after a number of data bytes."""
+    """Plain SMTP that hangs up, or stops reading, after a number of data bytes."""
     peer.connections += 1
     behaviour = peer.behaviour(peer.connections)
-    limit = int(behaviour.split(":")[1])
+    kind, _, limit = behaviour.partition(":")
+    limit = int(limit)
     writer.write(b"220 raw peer\r\n")
     while True:
         line = await reader.readline()
@@ -243,6 +246,9 @@ async def raw_peer(peer, reader, writer):
             writer.write(b"354 go on\r\n")
             await writer.drain()
             got = len(await reader.read(limit))
+            if kind == "hold":
+                peer.event("stopped reading after %d bytes" % got)
+                await asyncio.sleep(3600)
             peer.event("cut after %d bytes" % got)
             writer.transport.abort()
             return
