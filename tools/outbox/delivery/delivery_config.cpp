@@ -169,6 +169,8 @@ Status ReadSmtp(const ConfigReader& reader, SmtpSettings& smtp)
         return reader.Wrong("smtp", "url", "not an smtp:// or smtps:// URL with a host");
     if (parts->hasUser)
         return reader.Wrong("smtp", "url", "holds a user or password; use the keys user and password-command");
+    if (!parts->extra.empty())
+        return reader.Wrong("smtp", "url", "holds " + parts->extra + "; nothing may follow the host and port");
     smtp.url = schemeText + "://" + smtp.host + ":" + portText;
 
     STORE_TRY_ASSIGN(tlsValue, reader.Optional("smtp", "tls"));

@@ -23,7 +23,10 @@ struct SmtpUrl {
     std::string scheme;
     std::string host;
     std::optional<std::string> port;
-    bool hasUser = false;
+    bool hasUser = false;  // a user, password or login options
+    // What else the URL holds ("a path", "a query", "a fragment"), empty
+    // when nothing: libcurl would use a path as the name EHLO gives.
+    std::string extra;
 };
 
 struct SmtpModule {

@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include <cstring>
+
 namespace {
 
 std::string Take(char* text)
@@ -14,27 +16,42 @@ std::string Take(char* text)
     return copy;
 }
 
+// Whether the URL holds `part`; a part that is not there reads as an error.
+bool Holds(CURLU* url, CURLUPart part, const char* absent = nullptr)
+{
+    char* value = nullptr;
+    const bool present = curl_url_get(url, part, &value, 0) == CURLUE_OK && value && *value &&
+        !(absent && std::strcmp(value, absent) == 0);
+    curl_free(value);
+    return present;
+}
+
 std::optional<SmtpUrl> ReadUrl(const std::string& url)
 {
     CURLU* parsed = curl_url();
     char* scheme = nullptr;
     char* host = nullptr;
     char* port = nullptr;
-    char* user = nullptr;
     const bool readable = parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
                           curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
                           curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK;
+    SmtpUrl result;
     if (readable) {
         curl_url_get(parsed, CURLUPART_PORT, &port, 0);
-        curl_url_get(parsed, CURLUPART_USER, &user, 0);
+        result.hasUser =
+            Holds(parsed, CURLUPART_USER) || Holds(parsed, CURLUPART_PASSWORD) || Holds(parsed, CURLUPART_OPTIONS);
+        // libcurl reads a URL without a path as the path "/".
+        if (Holds(parsed, CURLUPART_PATH, "/"))
+            result.extra = "a path";
+        else if (Holds(parsed, CURLUPART_QUERY))
+            result.extra = "a query";
+        else if (Holds(parsed, CURLUPART_FRAGMENT))
+            result.extra = "a fragment";
     }
-    SmtpUrl result;
-    result.hasUser = user != nullptr;
     if (port)
         result.port = Take(port);
     result.scheme = Take(scheme);
     result.host = Take(host);
-    curl_free(user);
     curl_url_cleanup(parsed);
     if (!readable)
         return std::nullopt;

@@ -13,7 +13,14 @@ word for all after it.
   stall      no answer after the final dot
   stalldata  no answer to DATA
   notls      no STARTTLS offered, yet AUTH offered in the clear
+  silent     accepts the connection and never greets
+  tarpit     greets with the first line of a longer greeting, then nothing
+  tlsstall   answers STARTTLS with 220, then never starts the handshake
+  close:STAGE  closes the connection, unanswered, on STAGE's command: ehlo,
+             auth, mail, rcpt or data
   cut:N      (--raw only) a plain-text peer that closes after N bytes of data
+  hold:N     (--raw only) a plain-text peer that stops reading after N bytes
+             of data, the connection left open
 
 --implicit-tls makes every connection TLS from its first byte (smtps).
 Besides PLAIN and LOGIN (--password) the peer takes the token mechanisms
@@ -61,6 +68,15 @@ def refusal(behaviour, stage):
     return "%s %s.%s.%s %s at %s" % (code, code[0], code[1], code[2], text, stage)
 
 
+async def closing(server, behaviour, stage):
+    """Closes the connection when `behaviour` is to close at `stage`; the
+    command then waits for ever, unanswered."""
+    if behaviour == "close:" + stage:
+        server.peer.event("closed at %s" % stage)
+        server.transport.close()
+        await asyncio.sleep(3600)
+
+
 class Handler:
     def __init__(self, peer, connection, behaviour):
         self.peer = peer
@@ -101,11 +117,13 @@ class Handler:
         return await self.token_login(server, args, "OAUTHBEARER", expected)
 
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        await closing(server, self.behaviour, "ehlo")
         session.host_name = hostname
         refused = refusal(self.behaviour, "ehlo")
         return [refused] if refused else responses
 
     async def handle_MAIL(self, server, session, envelope, address, options):
+        await closing(server, self.behaviour, "mail")
         refused = refusal(self.behaviour, "mail")
         if refused:
             return refused
@@ -113,6 +131,7 @@ class Handler:
         return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, options):
+        await closing(server, self.behaviour, "rcpt")
         refused = refusal(self.behaviour, "rcpt")
         if refused:
             return refused
@@ -146,9 +165,22 @@ class LoggingSMTP(SMTP):
         if not self.greeted:
             self.greeted = True
             status = refusal(self.behaviour, "greeting") or status
+            if self.behaviour in ("silent", "tarpit"):
+                if self.behaviour == "tarpit":
+                    await super().push(status.replace(" ", "-", 1))
+                self.peer.event("greeting withheld")
+                await asyncio.sleep(3600)
         await super().push(status)
 
+    async def smtp_STARTTLS(self, arg):
+        if self.behaviour == "tlsstall":
+            await self.push("220 2.0.0 Ready to start TLS")
+            self.peer.event("handshake withheld")
+            await asyncio.sleep(3600)
+        await super().smtp_STARTTLS(arg)
+
     async def smtp_DATA(self, arg):
+        await closing(self, self.behaviour, "data")
         if self.behaviour == "stalldata":
             self.peer.event("stalled at data")
             await asyncio.sleep(3600)
@@ -161,6 +193,7 @@ class LoggingSMTP(SMTP):
     async def smtp_AUTH(self, arg):
         tls = self.transport.get_extra_info("ssl_object") is not None
         self.peer.event("auth over tls %s %s" % (tls, arg.split(" ")[0]))
+        await closing(self, self.behaviour, "auth")
         refused = refusal(self.behaviour, "auth")
         if refused:
             await self.push(refused)
@@ -198,10 +231,11 @@ def smtp_factory(peer):
 
 
 async def raw_peer(peer, reader, writer):
-    """Plain SMTP that hangs up after a number of data bytes."""
+    """Plain SMTP that hangs up, or stops reading, after a number of data bytes."""
     peer.connections += 1
     behaviour = peer.behaviour(peer.connections)
-    limit = int(behaviour.split(":")[1])
+    kind, _, limit = behaviour.partition(":")
+    limit = int(limit)
     writer.write(b"220 raw peer\r\n")
     while True:
         line = await reader.readline()
@@ -212,6 +246,9 @@ async def raw_peer(peer, reader, writer):
             writer.write(b"354 go on\r\n")
             await writer.drain()
             got = len(await reader.read(limit))
+            if kind == "hold":
+                peer.event("stopped reading after %d bytes" % got)
+                await asyncio.sleep(3600)
             peer.event("cut after %d bytes" % got)
             writer.transport.abort()
             return
