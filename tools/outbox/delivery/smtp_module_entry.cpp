@@ -1,5 +1,6 @@
-// The module's side: libcurl's reading of the configured URL and the
-// transport built on it.
+// The module's side: libcurl's reading of the configured URL, the
+// transport built on it, HTTPS fetches and the keyring.
+#include "tools/outbox/delivery/https_fetch.h"
 #include "tools/outbox/delivery/smtp_module.h"
 #include "tools/outbox/delivery/smtp_transport.h"
 
@@ -22,8 +23,8 @@ std::optional<SmtpUrl> ReadUrl(const std::string& url)
     char* port = nullptr;
     char* user = nullptr;
     const bool readable = parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-                          curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-                          curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK;
+        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK;
     if (readable) {
         curl_url_get(parsed, CURLUPART_PORT, &port, 0);
         curl_url_get(parsed, CURLUPART_USER, &user, 0);
@@ -46,7 +47,7 @@ std::unique_ptr<Transport> NewTransport(const SmtpSettings& settings, std::strin
     return std::make_unique<SmtpTransport>(settings, secret);
 }
 
-const SmtpModule kModule{ReadUrl, NewTransport};
+const SmtpModule kModule{ReadUrl, NewTransport, FetchHttps, KeyringLookUp, KeyringStore};
 
 }  // namespace
 
