@@ -376,7 +376,7 @@ ExitStatus RunSetup(const std::string& address, const SetupOptions& options, con
         const Outcome outcome = (*transport)->Check();
         if (outcome.verdict != Verdict::Sent)
             return Fail(outcome.verdict == Verdict::Held ? kHeld : kTryLater,
-                        "the server refused: " + outcome.reply + "; nothing was written");
+                        "the login check failed: " + outcome.reply + "; nothing was written");
         std::printf("Logged in%s.\n", outcome.login.empty() ? "" : (" with " + TerminalText(outcome.login)).c_str());
     }
 

@@ -332,13 +332,13 @@ const SetupCase kCases[] = {
      "smtp://mail.both.test:{STARTTLS}"},
     {"SrvTargetDotMeansNoService",
      "player@dot.test",
-     {"--srv-host=_submissions._tcp.dot.test", "--srv-host=_submission._tcp.dot.test,mail.dot.test,{STARTTLS},0,0"},
+     {"--srv-host=_submissions._tcp.dot.test"},
      {},
      {},
      "secret",
-     0,
-     "from: DNS SRV _submission._tcp.dot.test",
-     "smtp://mail.dot.test:{STARTTLS}"},
+     78,
+     "DNS SRV _submissions._tcp.dot.test: target \".\", no service there",
+     nullptr},
     {"AutoconfigOverPlainHttpIsRefused",
      "player@plain.test",
      {},
@@ -425,7 +425,7 @@ TEST_P(SetupCases, FindsTheServerAndWritesOnlyWhatLoggedIn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetupCases, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<SetupCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<SetupCase>& row) { return std::string(row.param.name); });
 
 TEST_F(SetupTest, AnExistingConfigurationIsKeptWithoutForce)
 {
@@ -502,6 +502,22 @@ TEST_F(SetupTest, ALockedOrMissingKeyringHoldsTheMailForALaterRun)
     EXPECT_THAT(unkept.err, HasSubstr("not available"));
     EXPECT_THAT(unkept.err, HasSubstr("--password-command"));
     EXPECT_FALSE(std::filesystem::exists(other));
+}
+
+TEST_F(SetupTest, APasswordCommandIsWrittenAsGivenAndNeedsNoKeyring)
+{
+    StartPeers("player@srv.test");
+    StartDns({"--srv-host=_submissions._tcp.srv.test,mail.srv.test,{TLS},0,0"});
+    keyring_.Stop();
+    const std::string command = "printf secret";
+    const ProgramRun run = Setup({"setup", "player@srv.test", "--config", ConfigFile().string(), "--ca-file", Ca(),
+                                  "--password-command=" + command},
+                                 "");
+    EXPECT_EQ(run.exitCode, kSent) << run.out << run.err;
+    const std::string written = ReadText(ConfigFile());
+    EXPECT_THAT(written, HasSubstr("password-command=" + command + "\n"));
+    EXPECT_THAT(written, Not(HasSubstr("password-store")));
+    EXPECT_EQ(Events("login accepted").size(), 1u);
 }
 
 }  // namespace
