@@ -300,7 +300,10 @@ struct SetupCase {
     const char* url;  // the written url, or nullptr when nothing may be written
 };
 
-const char kAutoconfigPath[] = "/mail/config-v1.1.xml";
+void PrintTo(const SetupCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 const SetupCase kCases[] = {
     {"SrvOnly",
