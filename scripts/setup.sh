@@ -20,6 +20,7 @@ packages=(
     xfwm4 icewm weston xwayland
     at-spi2-core dbus python3-pyatspi
     desktop-file-utils appstream mandoc lintian dpkg-dev fakeroot
+    libsecret-1-dev libsecret-tools gnome-keyring libglib2.0-bin dnsmasq-base lighttpd lighttpd-mod-openssl
 )
 
 missing=()

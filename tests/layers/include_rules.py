@@ -2,7 +2,7 @@
 """Checks every #include of the tree against the layer table of the design:
 a folder includes only its own files and those of the folders it may use,
 reaches the display back end only through its public headers, and names a
-library's headers (Qt, SQLite, xcb, GMime, GLib, libcurl) only where that
+library's headers (Qt, SQLite, xcb, GMime, GLib, libcurl, libsecret) only where that
 library belongs. Prints one line per offending include; exit status 1 if any.
 
 Usage: include_rules.py <project root>
@@ -45,6 +45,7 @@ LIBRARIES = {
     "GMime": re.compile(r"gmime/"),
     "GLib": re.compile(r"glib[\w-]*\.h$|glib/|gio/|gobject/"),
     "libcurl": re.compile(r"curl/"),
+    "libsecret": re.compile(r"libsecret/"),
     "Nettle": re.compile(r"nettle/"),
 }
 # Where each library may be included. Tests and benchmarks of a folder are
@@ -57,6 +58,7 @@ LIBRARY_HOMES = {
     "GMime": ("tools/outbox/",),
     "GLib": ("tools/outbox/",),
     "libcurl": ("tools/outbox/",),
+    "libsecret": ("tools/outbox/",),
     "Nettle": ("platform/digest/",),
 }
 

@@ -11,7 +11,26 @@
 #include <string>
 #include <vector>
 
-enum class Command { List, Export, Status, Send, Check };
+enum class Command { List, Export, Status, Send, Check, Setup };
+
+// What `setup` is told beyond the address; every secret comes from a
+// command or the terminal, never from here.
+struct SetupOptions {
+    std::optional<std::string> server;
+    std::optional<std::string> user;
+    std::optional<std::string> auth;
+    std::optional<std::string> passwordCommand;
+    std::optional<std::string> tokenCommand;
+    std::optional<std::string> caFile;
+    bool yes = false;
+    bool force = false;
+    bool noCheck = false;
+
+    bool AnyGiven() const
+    {
+        return server || user || auth || passwordCommand || tokenCommand || caFile || yes || force || noCheck;
+    }
+};
 
 struct CommandLine {
     Command command = Command::List;
@@ -21,6 +40,7 @@ struct CommandLine {
     bool retryHeld = false;
     bool help = false;
     bool version = false;
+    SetupOptions setup;
 };
 
 // The usage text, the same for every command.

@@ -30,7 +30,7 @@ constexpr long kLongestSendmailSeconds = 24 * 60 * 60;
 
 const std::map<std::string, std::set<std::string>> kKnownKeys = {
     {"delivery", {"method", "from"}},
-    {"smtp", {"url", "tls", "user", "auth", "password-command", "token-command", "ca-file"}},
+    {"smtp", {"url", "tls", "user", "auth", "password-command", "password-store", "token-command", "ca-file"}},
     {"sendmail", {"program", "timeout"}},
 };
 
@@ -106,7 +106,7 @@ Status ReadFrom(const ConfigReader& reader, DeliveryConfig& config)
     STORE_TRY_ASSIGN(from, reader.Required("delivery", "from"));
     const GObjectPtr<InternetAddressList> list(internet_address_list_parse(nullptr, from.c_str()));
     const bool single = list && internet_address_list_length(list.get()) == 1 &&
-                        INTERNET_ADDRESS_IS_MAILBOX(internet_address_list_get_address(list.get(), 0));
+        INTERNET_ADDRESS_IS_MAILBOX(internet_address_list_get_address(list.get(), 0));
     if (single) {
         InternetAddress* address = internet_address_list_get_address(list.get(), 0);
         const char* name = internet_address_get_name(address);
@@ -119,7 +119,8 @@ Status ReadFrom(const ConfigReader& reader, DeliveryConfig& config)
 }
 
 // The command that prints the secret of `key`, when the key is given.
-Status ReadSecretCommand(const ConfigReader& reader, const SmtpSettings& smtp, const char* key, std::vector<std::string>& command)
+Status ReadSecretCommand(const ConfigReader& reader, const SmtpSettings& smtp, const char* key,
+                         std::vector<std::string>& command)
 {
     STORE_TRY_ASSIGN(line, reader.Optional("smtp", key));
     if (!line)
@@ -154,6 +155,16 @@ Status ReadLogin(const ConfigReader& reader, SmtpSettings& smtp)
         return reader.Wrong("smtp", "token-command", "needs auth = xoauth2 or oauthbearer");
     if (token && smtp.tokenCommand.empty())
         return reader.Wrong("smtp", "token-command", "missing; auth = " + auth + " logs in with a token");
+    STORE_TRY_ASSIGN(store, reader.Optional("smtp", "password-store"));
+    if (!store)
+        return Ok();
+    if (*store != "keyring")
+        return reader.Wrong("smtp", "password-store", "must be keyring");
+    if (!smtp.user)
+        return reader.Wrong("smtp", "password-store", "given without user");
+    if (token || !smtp.passwordCommand.empty())
+        return reader.Wrong("smtp", "password-store", "not used with password-command or a token login");
+    smtp.passwordInKeyring = true;
     return Ok();
 }
 
@@ -206,7 +217,8 @@ Status ReadSendmail(const ConfigReader& reader, DeliveryConfig& config)
         errno = 0;
         const long seconds = std::strtol(timeout->c_str(), &end, 10);
         if (timeout->empty() || *end != '\0' || errno != 0 || seconds < 1 || seconds > kLongestSendmailSeconds)
-            return reader.Wrong("sendmail", "timeout", "must be a number of seconds from 1 to " + std::to_string(kLongestSendmailSeconds));
+            return reader.Wrong("sendmail", "timeout",
+                                "must be a number of seconds from 1 to " + std::to_string(kLongestSendmailSeconds));
         config.sendmailSeconds = seconds;
     }
     return Ok();
@@ -229,7 +241,8 @@ bool IsLoopbackHost(const std::string& host)
     in_addr v4{};
     if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
         return (ntohl(v4.s_addr) >> 24) == 127;
-    const std::string bare = host.size() > 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2) : host;
+    const std::string bare =
+        host.size() > 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2) : host;
     in6_addr v6{};
     return inet_pton(AF_INET6, bare.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
@@ -252,6 +265,7 @@ Result<DeliveryConfig> LoadDeliveryConfig(const std::filesystem::path& file)
         return reader.Wrong("delivery", "method", "must be smtp or sendmail");
     config.method = method == "smtp" ? DeliveryConfig::Method::Smtp : DeliveryConfig::Method::Sendmail;
     STORE_TRY(ReadFrom(reader, config));
-    STORE_TRY(config.method == DeliveryConfig::Method::Smtp ? ReadSmtp(reader, config.smtp) : ReadSendmail(reader, config));
+    STORE_TRY(config.method == DeliveryConfig::Method::Smtp ? ReadSmtp(reader, config.smtp)
+                                                            : ReadSendmail(reader, config));
     return config;
 }

@@ -21,7 +21,8 @@ struct SmtpSettings {
     std::optional<std::string> user;
     Auth auth = Auth::Password;
     std::vector<std::string> passwordCommand;  // empty when there is none
-    std::vector<std::string> tokenCommand;     // given exactly when auth is a token
+    bool passwordInKeyring = false;  // password-store = keyring (keyring.h)
+    std::vector<std::string> tokenCommand;  // given exactly when auth is a token
     std::optional<std::string> caFile;
 };
 

@@ -29,22 +29,6 @@ int TimeLimitMs()
     return static_cast<int>(std::chrono::milliseconds(kNotificationTime).count());
 }
 
-// The session bus's address as the session announces it, or "".
-std::string SessionBusAddress()
-{
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
-        return address;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || *runtime != '/')
-        return "";
-    const std::string socket = std::string(runtime) + "/bus";
-    struct stat status {};
-    if (::lstat(socket.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode))
-        return "";
-    const GCharPtr escaped(g_dbus_address_escape_value(socket.c_str()));
-    return "unix:path=" + std::string(escaped.get());
-}
-
 // Cancels `cancellable` unless Done() comes within the notification time.
 class Watchdog {
 public:
@@ -78,6 +62,21 @@ private:
 };
 
 }  // namespace
+
+std::string SessionBusAddress()
+{
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
+        return address;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || *runtime != '/')
+        return "";
+    const std::string socket = std::string(runtime) + "/bus";
+    struct stat status {};
+    if (::lstat(socket.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode))
+        return "";
+    const GCharPtr escaped(g_dbus_address_escape_value(socket.c_str()));
+    return "unix:path=" + std::string(escaped.get());
+}
 
 // The bus's Hello is sent here rather than by GDBus, whose own has no
 // time limit we can set.

@@ -14,6 +14,9 @@ typedef struct _GDBusConnection GDBusConnection;
 
 inline constexpr std::chrono::seconds kNotificationTime{5};
 
+// The session bus's address as the session announces it, or "".
+std::string SessionBusAddress();
+
 class DesktopNotifications {
 public:
     // A connection to the session bus, or why there is none.

@@ -1,6 +1,8 @@
-// Choosing and building the transport.
+// Choosing and building the transport. The keyring is asked through the
+// SMTP module, which holds libsecret.
 #include "tools/outbox/delivery/make_transport.h"
 
+#include "tools/outbox/delivery/desktop_notifications.h"
 #include "tools/outbox/delivery/password_command.h"
 #include "tools/outbox/delivery/sendmail_transport.h"
 #include "tools/outbox/delivery/smtp_module.h"
@@ -13,12 +15,18 @@ messaging::Result<std::unique_ptr<Transport>> MakeTransport(const DeliveryConfig
     const bool token = config.smtp.auth != SmtpSettings::Auth::Password;
     const auto& command = token ? config.smtp.tokenCommand : config.smtp.passwordCommand;
     if (!command.empty()) {
-        auto fetched = RunSecretCommand(command, token ? "token-command" : "password-command", token ? "token" : "password");
+        auto fetched =
+            RunSecretCommand(command, token ? "token-command" : "password-command", token ? "token" : "password");
         if (!fetched)
             return fetched.error();
         secret = std::move(*fetched);
     }
     STORE_TRY_ASSIGN(module, LoadSmtpModule());
+    if (config.smtp.passwordInKeyring) {
+        STORE_TRY_ASSIGN(stored,
+                         module->lookUpPassword(SessionBusAddress(), KeyringItem{config.smtp.url, *config.smtp.user}));
+        secret = std::move(stored);
+    }
     // The transport hands the secret to libcurl and wipes this copy.
     return module->newTransport(config.smtp, secret);
 }

@@ -1,5 +1,5 @@
 // The transport the configuration names, ready for the run: for SMTP with a
-// login, the password is fetched from password-command here.
+// login, the password is fetched from password-command or the keyring here.
 #pragma once
 
 #include "platform/messaging/store_result.h"
@@ -8,6 +8,7 @@
 
 #include <memory>
 
-// Fails when the password command gives no password, or the SMTP module
-// cannot be loaded.
+// Fails when the password command or the keyring gives no password
+// (MAPI_E_LOGON_FAILED: a temporary failure), or the SMTP module cannot be
+// loaded.
 messaging::Result<std::unique_ptr<Transport>> MakeTransport(const DeliveryConfig& config);

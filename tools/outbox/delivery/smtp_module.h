@@ -1,10 +1,10 @@
-// The SMTP transport lives in a module of its own, loaded only by `send`
-// and `check`: libcurl and the twenty-odd libraries it brings would
-// otherwise load, and cost memory and time, at every start of every
-// command. The module is found at a path fixed when the program was built,
-// relative to the program's own file (never from the environment or the
-// working directory), so an installed program loads the installed module
-// and a program in the build tree the one built beside it.
+// The SMTP transport lives in a module of its own, loaded only by `send`,
+// `check` and `setup`, with what else delivery needs from large libraries
+// (the keyring through libsecret, autoconfig files over HTTPS): libcurl,
+// libsecret and the twenty-odd libraries they bring would otherwise load,
+// and cost memory and time, at every start of every command. The module is found at a path fixed when the program was
+// built, relative to the program's own file (never from the environment or the working directory), so an installed
+// program loads the installed module and a program in the build tree the one built beside it.
 //
 // Program and module come from one build of one source, so what they hand
 // each other is plain C++: the table below, behind one C symbol.
@@ -12,6 +12,7 @@
 
 #include "platform/messaging/store_result.h"
 #include "tools/outbox/delivery/delivery_config.h"
+#include "tools/outbox/delivery/keyring.h"
 #include "tools/outbox/delivery/transport.h"
 
 #include <memory>
@@ -34,6 +35,11 @@ struct SmtpModule {
     std::optional<SmtpUrl> (*readUrl)(const std::string& url);
     // The password or token is handed to libcurl and wiped from `secret`.
     std::unique_ptr<Transport> (*newTransport)(const SmtpSettings& settings, std::string& secret);
+    // A small document over verified HTTPS only (https_fetch.h).
+    messaging::Result<std::string> (*fetchHttps)(const std::string& url, const std::optional<std::string>& caFile);
+    // The SMTP password in the desktop keyring (keyring.h).
+    messaging::Result<std::string> (*lookUpPassword)(const std::string& bus, const KeyringItem& item);
+    messaging::Status (*storePassword)(const std::string& bus, const KeyringItem& item, std::string& password);
 };
 
 // The module's one entry point; it readies libcurl for the process.

@@ -1,5 +1,6 @@
-// The module's side: libcurl's reading of the configured URL and the
-// transport built on it.
+// The module's side: libcurl's reading of the configured URL, the
+// transport built on it, HTTPS fetches and the keyring.
+#include "tools/outbox/delivery/https_fetch.h"
 #include "tools/outbox/delivery/smtp_module.h"
 #include "tools/outbox/delivery/smtp_transport.h"
 
@@ -63,7 +64,7 @@ std::unique_ptr<Transport> NewTransport(const SmtpSettings& settings, std::strin
     return std::make_unique<SmtpTransport>(settings, secret);
 }
 
-const SmtpModule kModule{ReadUrl, NewTransport};
+const SmtpModule kModule{ReadUrl, NewTransport, FetchHttps, KeyringLookUp, KeyringStore};
 
 }  // namespace
 

@@ -43,13 +43,13 @@ protected:
     void StartBus()
     {
         const auto config = root() / "bus.conf";
-        std::ofstream(config)
-            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-               "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>session</type><listen>unix:dir="
-            << root().parent_path().string()
-            << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                                 "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                 "<busconfig><type>session</type><listen>unix:dir="
+                              << root().parent_path().string()
+                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow "
+                                 "send_destination=\"*\" eavesdrop=\"true\"/>"
+                                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
         const std::string address =
             bus_.Start({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"});
         ASSERT_THAT(address, HasSubstr("unix:"));
@@ -170,6 +170,48 @@ TEST_F(HeldNoticeTest, WithoutAServiceTheRunGoesOnAndAWorkingOneIsToldLater)
     for (std::size_t i = 0; i < mails.size(); ++i)
         EXPECT_THAT(notices[i], HasSubstr("\"body\": \"Mail " + std::to_string(mails[i].id) + " to "));
     EXPECT_EQ(Received().size(), 2u) << "telling never sends a mail again";
+}
+
+// The timer's send with mail waiting and no configuration tells the
+// desktop once how many mails wait and how to set delivery up; without a
+// bus it says so on standard error and tells a later run; a configuration
+// that appears ends the silence, so a later absence is told again.
+TEST_F(HeldNoticeTest, MailWaitingWithoutAConfigurationIsToldOnceUntilOneAppears)
+{
+    ::setenv("XDG_STATE_HOME", (root() / "state").c_str(), 1);
+    const auto missing = root() / "missing.conf";
+    const std::vector<std::string> due = {"send", "--due", "--config", missing.string()};
+    const ProgramRun empty = Tool(due);
+    EXPECT_EQ(empty.exitCode, kConfig);
+    EXPECT_THAT(empty.err, Not(HasSubstr("not set up")));
+    ASSERT_EQ(SendScoreMail(100), S_OK);
+    ASSERT_EQ(SendScoreMail(100), S_OK);
+
+    const ProgramRun noBus = Tool(due);
+    EXPECT_EQ(noBus.exitCode, kConfig);
+    EXPECT_THAT(noBus.err,
+                HasSubstr("not shown on the desktop that delivery is not set up: cannot reach the session bus"));
+
+    ASSERT_NO_FATAL_FAILURE(StartBus());
+    const auto record = root() / "notices.jsonl";
+    ASSERT_NO_FATAL_FAILURE(StartService(record));
+    for (int run = 0; run < 2; ++run)
+        EXPECT_EQ(Tool(due).exitCode, kConfig);
+    EXPECT_EQ(Tool({"send", "--config", missing.string()}).exitCode, kConfig);
+    auto notices = Notices(record);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_THAT(notices[0], HasSubstr("\"summary\": \"Score mail is not sent\""));
+    EXPECT_THAT(notices[0],
+                HasSubstr("2 score mails wait in the Outbox, but sending is not set up yet.\\n"
+                          "To set it up: sendwick-outbox setup YOUR-ADDRESS"));
+
+    const auto config = SendConfig("ok");
+    EXPECT_EQ(Tool({"send", "--due", "--config", config.string()}).exitCode, kSent);
+    ASSERT_EQ(SendScoreMail(100), S_OK);
+    EXPECT_EQ(Tool(due).exitCode, kConfig);
+    notices = Notices(record);
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_THAT(notices[1], HasSubstr("One score mail waits in the Outbox"));
 }
 
 }  // namespace
