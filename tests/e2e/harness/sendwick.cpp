@@ -38,6 +38,8 @@ EnvironmentChanges EnvironmentFor(const Device& device, const Launch& launch)
     };
     if (launch.display)
         changes["DISPLAY"] = *launch.display;
+    for (const auto& [name, value] : launch.environment)
+        changes[name] = value;
     return changes;
 }
 

@@ -41,6 +41,8 @@ struct Launch {
     std::optional<std::string> display;
     // Where the program's standard error goes, instead of the test's log.
     std::optional<std::filesystem::path> standardError;
+    // Set or removed on top of what every start gets.
+    EnvironmentChanges environment;
 };
 
 struct BoxSeen {
