@@ -295,6 +295,15 @@ std::optional<TopLevel> XDisplay::ShownWindowOf(pid_t pid, const std::string& ti
     return std::nullopt;
 }
 
+bool XDisplay::Above(xcb_window_t upper, xcb_window_t lower)
+{
+    // Bottom to top.
+    const std::vector<xcb_window_t> stack = Children(root_);
+    const auto up = std::find(stack.begin(), stack.end(), upper);
+    const auto low = std::find(stack.begin(), stack.end(), lower);
+    return up != stack.end() && low != stack.end() && up > low;
+}
+
 xcb_window_t XDisplay::CreateCoveringWindow(int x, int y, int width, int height)
 {
     const xcb_window_t window = xcb_generate_id(connection_);

@@ -50,6 +50,11 @@ public:
     std::vector<TopLevel> ShownWindowsOf(pid_t pid);
     std::optional<TopLevel> ShownWindowOf(pid_t pid, const std::string& title);
 
+    // Whether one child of the root is stacked above another, as the server
+    // has them now (a window's own programs may add more children at any
+    // time, so the topmost one tells nothing).
+    bool Above(xcb_window_t upper, xcb_window_t lower);
+
     // A mapped plain window of this test's own at the given place.
     xcb_window_t CreateCoveringWindow(int x, int y, int width, int height);
 
