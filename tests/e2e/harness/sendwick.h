@@ -69,6 +69,14 @@ public:
     TopLevel WaitForBox(const std::string& title);
     std::optional<TopLevel> BoxNow(const std::string& title);
 
+    // Wait until the program has painted the dialog (its send button
+    // shows), or a box (its caption shows as the dialog's does). Qt paints
+    // a window only after it has handled the window's map, its request to
+    // be activated included, so a test that sends the window away after
+    // this cannot have that request bring it back.
+    void WaitUntilPainted(const TopLevel& dialog);
+    void WaitUntilPainted(const TopLevel& box, const TopLevel& dialog);
+
     void PressSend(const TopLevel& dialog);
     void PressCaptionOk(const TopLevel& dialog);
     void PressBoxOk(const TopLevel& box);
