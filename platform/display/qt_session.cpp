@@ -5,10 +5,13 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QScreen>
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 #include <xcb/xcb.h>
 
@@ -22,6 +25,40 @@ namespace {
 // The device draws at 96 dots per inch whatever the desktop's setting, so
 // dialog units come out the same on every machine.
 constexpr double kDeviceDpi = 96.0;
+
+// An environment value as the terminal may show it: printable ASCII as it
+// is, every other byte as \xNN.
+std::string Shown(const char* value)
+{
+    std::string shown;
+    for (const char* c = value ? value : ""; *c; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            shown += *c;
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        }
+    }
+    return shown;
+}
+
+// Qt reads QT_QPA_PLATFORM as a list of platforms to try in turn, separated
+// by ';' (empty entries skipped), each a name with its options after ':'.
+// Whether the first is the offscreen one, which draws nowhere and so needs
+// no display (the in-process tests use it).
+bool OffscreenFirst(const char* platforms)
+{
+    std::string_view list = platforms ? platforms : "";
+    list.remove_prefix(std::min(list.find_first_not_of(';'), list.size()));
+    const std::string_view first = list.substr(0, list.find(';'));
+    const std::string_view name = first.substr(0, first.find(':'));
+    constexpr std::string_view kOffscreen = "offscreen";
+    return name.size() == kOffscreen.size() &&
+        std::equal(name.begin(), name.end(), kOffscreen.begin(),
+                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
 
 // Why there is no X11 display to connect to, or empty when DISPLAY names one.
 std::string MissingDisplay()
@@ -68,10 +105,14 @@ private:
     xcb_connection_t* connection_ = nullptr;
 };
 
-// Qt gives up on a lost connection with qFatal, which aborts with a core.
-// While Qt connects, that ends the process the way a refused start does.
+// Qt gives up with qFatal, which aborts with a core, on a lost connection
+// and on a platform plugin it cannot load. While Qt starts, that ends the
+// process the way a refused start does, blaming the display only when it
+// does not answer now.
 int g_cannotStartStatus = 1;
 QtMessageHandler g_previousHandler = nullptr;
+// QT_QPA_PLATFORM as the user set it, before the session chose X11.
+std::string g_userPlatforms;
 
 void EndStartOnFatal(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
@@ -79,9 +120,25 @@ void EndStartOnFatal(QtMsgType type, const QMessageLogContext& context, const QS
         g_previousHandler(type, context, message);
         return;
     }
-    const char* name = std::getenv("DISPLAY");
-    std::fprintf(stderr, "Sendwick: cannot open display %s (is the X server running and reachable?)\n",
-                 name ? name : "");
+    const std::string display = Shown(std::getenv("DISPLAY"));
+    xcb_connection_t* again = xcb_connect(std::getenv("DISPLAY"), nullptr);
+    const bool answers = xcb_connection_has_error(again) == 0;
+    xcb_disconnect(again);
+    if (!answers) {
+        std::fprintf(stderr, "Sendwick: cannot open display %s (is the X server running and reachable?)\n",
+                     display.c_str());
+    } else if (g_userPlatforms.empty()) {
+        std::fprintf(stderr,
+                     "Sendwick: display %s answers, but Qt's X11 platform plugin (xcb) could not start "
+                     "(are Qt's platform plugins installed?)\n",
+                     display.c_str());
+    } else {
+        std::fprintf(stderr,
+                     "Sendwick: display %s answers, but Qt's X11 platform plugin (xcb) could not start; "
+                     "Sendwick opens its windows through X11 whatever QT_QPA_PLATFORM says (here \"%s\"), "
+                     "so Qt needs that plugin (are Qt's platform plugins installed?)\n",
+                     display.c_str(), Shown(g_userPlatforms.c_str()).c_str());
+    }
     std::_Exit(g_cannotStartStatus);
 }
 
@@ -91,20 +148,20 @@ bool Start(std::string& reason, int cannotStartStatus)
 {
     if (QApplication::instance())
         return true;
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    const bool offscreen = platform && std::string(platform).rfind("offscreen", 0) == 0;
+    const char* platforms = std::getenv("QT_QPA_PLATFORM");
     HeldConnection probe;
-    if (!offscreen) {
+    if (!OffscreenFirst(platforms)) {
         // Other processes' windows are found through X11, so the session is
-        // always an X11 one (XWayland included).
-        if (!platform || !*platform)
-            setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // always an X11 one (XWayland included), whatever platform the user
+        // asked Qt for: Wayland guides advise QT_QPA_PLATFORM=wayland.
+        g_userPlatforms = platforms && std::string_view(platforms) != "xcb" ? platforms : "";
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
         reason = MissingDisplay();
         if (!reason.empty())
             return false;
         if (!probe.Connect(std::getenv("DISPLAY"))) {
-            reason = std::string("cannot open display ") + std::getenv("DISPLAY") +
-                     " (is the X server running and reachable?)";
+            reason =
+                "cannot open display " + Shown(std::getenv("DISPLAY")) + " (is the X server running and reachable?)";
             return false;
         }
     }

@@ -32,8 +32,14 @@ TEST(SingleInstance, SecondStartRaisesTheRunningDialogAndEndsWithMinusOneShowing
     XDisplay display;
     Sendwick first(device, display);
     const TopLevel dialog = first.WaitForDialog();
-    display.CreateCoveringWindow(dialog.x - 10, dialog.y - 10, dialog.width + 20, dialog.height + 20);
-    ASSERT_NE(display.TopLevels().back().id, dialog.id) << "the dialog could not be covered";
+    // Shown, the dialog is raised, as a window that SW_SHOW activates; on a
+    // busy machine that comes after the map, and would lift it over a cover
+    // put there meanwhile.
+    ASSERT_TRUE(WaitUntil([&] { return display.TopLevels().back().id == dialog.id; }, kPatience))
+        << "the dialog did not come to the top";
+    const xcb_window_t cover =
+        display.CreateCoveringWindow(dialog.x - 10, dialog.y - 10, dialog.width + 20, dialog.height + 20);
+    ASSERT_TRUE(display.Above(cover, dialog.id)) << "the dialog could not be covered";
 
     Sendwick second(device, display);
     std::vector<TopLevel> shownBySecond;
@@ -46,8 +52,7 @@ TEST(SingleInstance, SecondStartRaisesTheRunningDialogAndEndsWithMinusOneShowing
     ASSERT_TRUE(ended) << "the second start did not end";
     EXPECT_EQ(second.WaitForExit(), 255);
     EXPECT_TRUE(shownBySecond.empty()) << "the second start showed \"" << shownBySecond.front().title << "\"";
-    // Bottom to top: the running dialog is now above the covering window.
-    EXPECT_EQ(display.TopLevels().back().id, dialog.id);
+    EXPECT_TRUE(display.Above(dialog.id, cover)) << "the running dialog is still covered";
     EXPECT_TRUE(first.Running());
 }
 

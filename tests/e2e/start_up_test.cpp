@@ -33,6 +33,14 @@ TEST(StartUp, AnswersWithoutADialogWhereItShouldNotOrCannotOpenOne)
          "needs an X11 display (XWayland)"},
         {"display that is not there", {}, {{"DISPLAY", ":" + std::to_string(screen.name().size() + 900)}},
          kCannotStart, "cannot open display :"},
+        // The display answers, but Qt cannot open it: the reason is Qt's,
+        // and the platform the user asked for is named.
+        {"Qt's X11 plugin missing", {},
+         {{"DISPLAY", screen.name()}, {"QT_QPA_PLATFORM", std::nullopt}, {"LD_PRELOAD", NO_XCB_PLUGIN}}, kCannotStart,
+         "answers, but Qt's X11 platform plugin (xcb) could not start (are Qt's platform plugins installed?)"},
+        {"Qt's X11 plugin missing, Wayland asked for", {},
+         {{"DISPLAY", screen.name()}, {"QT_QPA_PLATFORM", "wayland"}, {"LD_PRELOAD", NO_XCB_PLUGIN}}, kCannotStart,
+         "whatever QT_QPA_PLATFORM says (here \"wayland\")"},
     };
     for (const CommandCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -46,6 +54,24 @@ TEST(StartUp, AnswersWithoutADialogWhereItShouldNotOrCannotOpenOne)
         const CommandResult result = RunCommand(command, environment);
         EXPECT_EQ(result.status, c.status) << result.output;
         EXPECT_NE(result.output.find(c.said), std::string::npos) << result.output;
+    }
+}
+
+// Wayland guides advise QT_QPA_PLATFORM=wayland, and users set other
+// platforms, or lists of them, by hand: the dialog opens through X11 all the
+// same while an X display answers.
+TEST(StartUp, OpensThroughX11WhateverQtPlatformTheUserChose)
+{
+    VirtualDisplay screen;
+    XDisplay display(screen.name());
+    for (const char* platforms : {"wayland", "wayland;xcb", "eglfs:/dev/fb0", "no such platform", ";wayland"}) {
+        SCOPED_TRACE(platforms);
+        Device device;
+        Launch launch;
+        launch.display = screen.name();
+        launch.environment = {{"QT_QPA_PLATFORM", platforms}, {"WAYLAND_DISPLAY", std::nullopt}};
+        Sendwick program(device, display, launch);
+        EXPECT_EQ(program.WaitForDialog().width, 240);
     }
 }
 

@@ -1,6 +1,7 @@
 // The program on a Wayland desktop, through XWayland: a headless weston
 // with its X server, where the dialog shows at the device's size and a
-// second start hands over to the running one.
+// second start hands over to the running one, both started as many
+// Wayland guides advise, with QT_QPA_PLATFORM=wayland.
 //
 // No key or click is driven here: injecting input into Debian's Xwayland 22
 // under a headless compositor can crash the X server, so the presses are
@@ -53,6 +54,7 @@ TEST(Wayland, DialogShowsThroughXwaylandAndASecondStartHandsOver)
     XDisplay display(*name);
     Launch launch;
     launch.display = *name;
+    launch.environment = {{"WAYLAND_DISPLAY", (runtime / "sendwick-test").string()}, {"QT_QPA_PLATFORM", "wayland"}};
     Sendwick first(device, display, launch);
     const TopLevel dialog = first.WaitForDialog();
     EXPECT_EQ(dialog.width, 240);

@@ -129,18 +129,20 @@ TEST_P(SecondStart, BringsTheDialogToTheUsersDesktopWithTheKeyboard)
     const AwayCase& away = std::get<AwayCase>(GetParam());
     Sendwick first(device_, display_, launch_);
     const TopLevel dialog = first.WaitForDialog();
+    first.WaitUntilPainted(dialog);
     std::optional<TopLevel> box;
     if (away.withBox) {
         first.PressSend(dialog);
         box = first.WaitForBox("Warning.");
+        first.WaitUntilPainted(*box, dialog);
     }
     std::vector<std::string> command = away.sendAway;
     for (std::string& argument : command)
         if (argument == "%d")
             argument = std::to_string(dialog.id);
-    // Qt activates a window once it is first mapped; on a busy machine that
-    // request can reach the manager after ours and bring the dialog back, as
-    // it would for a user, who then sends it away again.
+    // Qt activates a window once it is first mapped, before it paints it;
+    // should the manager still act on that after ours (it brings the dialog
+    // back, as it would for a user), the user sends it away again.
     const bool sentAway = WaitUntil([&] {
         display_.Run(command);
         return WaitUntil([&] { return !SeenByUser(first.pid(), dialog); }, std::chrono::seconds(2));

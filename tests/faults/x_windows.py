@@ -93,9 +93,15 @@ def click(window, x, y):
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
 
 
+# Bounds a wait for the server or a window manager to carry out a request:
+# generous, since a busy machine may take seconds, and only a broken run
+# takes this long.
+SERVER_PATIENCE = 60
+
+
 def move(window, x, y):
     subprocess.run(["xdotool", "windowmove", "--sync", str(window.id), str(x), str(y)],
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=5)
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=SERVER_PATIENCE)
 
 
 def column(window, x, top, height):

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace e2e {
 
@@ -38,6 +40,8 @@ EnvironmentChanges EnvironmentFor(const Device& device, const Launch& launch)
     };
     if (launch.display)
         changes["DISPLAY"] = *launch.display;
+    for (const auto& [name, value] : launch.environment)
+        changes[name] = value;
     return changes;
 }
 
@@ -59,9 +63,16 @@ TopLevel Sendwick::WaitForDialog()
     std::optional<TopLevel> dialog;
     WaitUntil([&] { return (dialog = display_.ShownWindowOf(pid(), kDialogTitle)).has_value() || !Running(); },
               kPatience);
-    if (!dialog)
-        throw std::runtime_error("the dialog did not appear");
-    return *dialog;
+    if (dialog)
+        return *dialog;
+    // What the display held instead, so that a failure says where it stopped.
+    std::string seen;
+    for (const TopLevel& w : display_.TopLevels())
+        seen += "\n  " + std::to_string(w.id) + (w.viewable ? " viewable" : " unmapped") + " pid " +
+            (w.pid ? std::to_string(*w.pid) : "-") + " \"" + w.title + "\"";
+    throw std::runtime_error("the dialog did not appear (the program " +
+                             std::string(Running() ? "runs as " + std::to_string(pid()) : "has ended") +
+                             "); top-level windows:" + seen);
 }
 
 std::optional<TopLevel> Sendwick::BoxNow(const std::string& title)
@@ -81,28 +92,55 @@ TopLevel Sendwick::WaitForBox(const std::string& title)
     return *box;
 }
 
+namespace {
+
+// The send button's first and last rows below the caption, found in a
+// column that only it crosses: everything there that differs from the
+// background just below the caption.
+std::optional<std::pair<int, int>> SendButtonRows(XDisplay& display, const TopLevel& dialog)
+{
+    const int top = kCaptionHeight + 1;
+    const auto column = display.Column(dialog, kSendButtonScanX, top, dialog.height - kMenuBarHeight - top);
+    int first = -1, last = -1;
+    for (int i = 0; i < static_cast<int>(column.size()); ++i) {
+        if (column[static_cast<std::size_t>(i)] != column[0]) {
+            if (first < 0)
+                first = i;
+            last = i;
+        }
+    }
+    if (first < 0)
+        return std::nullopt;
+    return std::pair{top + first, top + last};
+}
+
+// A point of the caption's plain background, near its top left corner.
+constexpr int kCaptionSampleX = 2, kCaptionSampleY = 2;
+
+}  // namespace
+
+void Sendwick::WaitUntilPainted(const TopLevel& dialog)
+{
+    if (!WaitUntil([&] { return SendButtonRows(display_, dialog).has_value(); }, kPatience))
+        throw std::runtime_error("the dialog was not painted");
+}
+
+void Sendwick::WaitUntilPainted(const TopLevel& box, const TopLevel& dialog)
+{
+    WaitUntilPainted(dialog);
+    const auto caption = display_.Column(dialog, kCaptionSampleX, kCaptionSampleY, 1);
+    if (!WaitUntil([&] { return display_.Column(box, kCaptionSampleX, kCaptionSampleY, 1) == caption; }, kPatience))
+        throw std::runtime_error("the box \"" + box.title + "\" was not painted");
+}
+
 void Sendwick::PressSend(const TopLevel& dialog)
 {
-    // Find the button's rows in a column that only it crosses: everything
-    // there that differs from the background just below the caption. A
-    // dialog just mapped may not be painted yet, so look until it is.
-    const int top = kCaptionHeight + 1;
-    const int bottom = dialog.height - kMenuBarHeight;
-    int first = -1, last = -1;
-    WaitUntil([&] {
-        const auto column = display_.Column(dialog, kSendButtonScanX, top, bottom - top);
-        for (int i = 0; i < static_cast<int>(column.size()); ++i) {
-            if (column[static_cast<std::size_t>(i)] != column[0]) {
-                if (first < 0)
-                    first = i;
-                last = i;
-            }
-        }
-        return first >= 0;
-    }, kPatience);
-    if (first < 0)
+    // A dialog just mapped may not be painted yet, so look until it is.
+    std::optional<std::pair<int, int>> rows;
+    WaitUntil([&] { return (rows = SendButtonRows(display_, dialog)).has_value(); }, kPatience);
+    if (!rows)
         throw std::runtime_error("the send button is not to be seen");
-    display_.Click(dialog, kSendButtonClickX, top + (first + last) / 2);
+    display_.Click(dialog, kSendButtonClickX, (rows->first + rows->second) / 2);
 }
 
 void Sendwick::PressCaptionOk(const TopLevel& dialog)

@@ -41,6 +41,8 @@ struct Launch {
     std::optional<std::string> display;
     // Where the program's standard error goes, instead of the test's log.
     std::optional<std::filesystem::path> standardError;
+    // Set or removed on top of what every start gets.
+    EnvironmentChanges environment;
 };
 
 struct BoxSeen {
@@ -66,6 +68,14 @@ public:
     // A shown window of this process with the title, other than the dialog.
     TopLevel WaitForBox(const std::string& title);
     std::optional<TopLevel> BoxNow(const std::string& title);
+
+    // Wait until the program has painted the dialog (its send button
+    // shows), or a box (its caption shows as the dialog's does). Qt paints
+    // a window only after it has handled the window's map, its request to
+    // be activated included, so a test that sends the window away after
+    // this cannot have that request bring it back.
+    void WaitUntilPainted(const TopLevel& dialog);
+    void WaitUntilPainted(const TopLevel& box, const TopLevel& dialog);
 
     void PressSend(const TopLevel& dialog);
     void PressCaptionOk(const TopLevel& dialog);

@@ -295,6 +295,40 @@ std::optional<TopLevel> XDisplay::ShownWindowOf(pid_t pid, const std::string& ti
     return std::nullopt;
 }
 
+bool XDisplay::Above(xcb_window_t upper, xcb_window_t lower)
+{
+    // Bottom to top.
+    const std::vector<xcb_window_t> stack = Children(root_);
+    const auto up = std::find(stack.begin(), stack.end(), upper);
+    const auto low = std::find(stack.begin(), stack.end(), lower);
+    return up != stack.end() && low != stack.end() && up > low;
+}
+
+bool XDisplay::MapAWindowAndWait(Clock::duration timeout)
+{
+    const xcb_window_t window = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    // A manager that is still starting may drop a map request (openbox
+    // does), so the request is made again while the window does not show.
+    auto requested = Clock::time_point{};
+    const bool shown = WaitUntil(
+        [&] {
+            if (Clock::now() - requested >= std::chrono::seconds(1)) {
+                xcb_map_window(connection_, window);
+                xcb_flush(connection_);
+                requested = Clock::now();
+            }
+            const auto attributes = Take(
+                xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr));
+            return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        },
+        timeout);
+    xcb_destroy_window(connection_, window);
+    free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    return shown;
+}
+
 xcb_window_t XDisplay::CreateCoveringWindow(int x, int y, int width, int height)
 {
     const xcb_window_t window = xcb_generate_id(connection_);

@@ -50,6 +50,16 @@ public:
     std::vector<TopLevel> ShownWindowsOf(pid_t pid);
     std::optional<TopLevel> ShownWindowOf(pid_t pid, const std::string& title);
 
+    // Whether one child of the root is stacked above another, as the server
+    // has them now (a window's own programs may add more children at any
+    // time, so the topmost one tells nothing).
+    bool Above(xcb_window_t upper, xcb_window_t lower);
+
+    // Maps a window of this test's own as a program maps its own and waits
+    // until it is on screen (under a window manager: once the manager has
+    // carried out the map), then destroys it; false when it never showed.
+    bool MapAWindowAndWait(Clock::duration timeout);
+
     // A mapped plain window of this test's own at the given place.
     xcb_window_t CreateCoveringWindow(int x, int y, int width, int height);
 
