@@ -108,6 +108,12 @@ public:
                                                   Sharing sharing = Sharing::WithOthers);
     ~Database();
     Database(const Database&) = delete;
+    // From now on a writer's close leaves its log unfolded until the
+    // process ends. A commit is durable in the log when it returns, so the
+    // fold is upkeep: a press need not wait for it before telling the user.
+    // A process killed before its end leaves the log holding the commits,
+    // which the next writer's close folds.
+    static void FoldLogsAtExit();
     // Whether this process has a writer's connection open on any store.
     static bool WriterOpenInThisProcess();
     Database& operator=(const Database&) = delete;

@@ -442,6 +442,41 @@ TEST_F(StoreDamageTest, ReaderOfAnEmptiedStoreFailsKeepingItsLog)
     EXPECT_EQ(FileBytes(Sibling("-wal")), log);
 }
 
+// A press leaves its log to be folded when its process ends: ended, the
+// store file alone holds the mail; killed before, the log holds it, readers
+// find it there, and the next writer's close folds it.
+TEST_F(StoreDamageTest, FoldLeftToTheProcessEndLosesNothingWhenTheProcessIsKilled)
+{
+    HangGuard hang;
+    SendTwoMails();
+    for (const bool killed : {false, true}) {
+        const std::size_t outbox = MessagesIn(kOutbox).size();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Database::FoldLogsAtExit();
+            if (SendScoreMail(kInlineLimit + 300) != S_OK || fs::file_size(Sibling("-wal")) == 0)
+                ::_exit(1);
+            if (killed)
+                ::raise(SIGKILL);
+            std::exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (killed) {
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            EXPECT_GT(fs::file_size(Sibling("-wal")), 0u);
+        } else {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_EQ(fs::file_size(Sibling("-wal")), 0u) << "folded as the process ended";
+        }
+        ASSERT_EQ(MessagesIn(kOutbox).size(), outbox + 1);
+        EXPECT_TRUE(ReadOutboxAttachment(outbox).ok());
+    }
+    ASSERT_EQ(SendScoreMail(300), S_OK);
+    EXPECT_EQ(fs::file_size(Sibling("-wal")), 0u);
+}
+
 TEST_F(StoreDamageTest, StoreFileAloneHoldsEveryMailBetweenRuns)
 {
     SendTwoMails();
