@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace messaging {
@@ -84,6 +85,7 @@ private:
     Status CheckSound();
     Status AddLaterColumns();
     Status PrepareForWriting();
+    Result<std::unordered_set<std::string>> NamedContentFiles();
 
     std::unique_ptr<Database> db_;
     std::int64_t version_ = 0;
