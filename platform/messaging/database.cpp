@@ -2,6 +2,7 @@
 #include "platform/messaging/database.h"
 
 #include "platform/messaging/mapi_status.h"
+#include "platform/messaging/sound_mark.h"
 #include "platform/messaging/store_vfs.h"
 
 #include <sqlite3.h>
@@ -66,14 +67,23 @@ std::string UriOf(const std::filesystem::path& path, const char* query)
 }
 
 // Emptying the log lets the next writer start it afresh rather than fold
-// the same pages again; a busy reader must not stall it.
-void FoldLog(sqlite3* db, std::optional<FoldGuard>& guard)
+// the same pages again; a busy reader must not stall it. The store file is
+// still known sound after the fold only if it looked as known before it.
+void FoldLog(sqlite3* db, std::optional<FoldGuard>& guard, const std::filesystem::path& path,
+             std::optional<FileLook>& knownSound)
 {
     if (!guard || !guard->BeginFold())
         return;
+    if (knownSound && LookOf(path) != knownSound)
+        knownSound.reset();
     sqlite3_busy_timeout(db, 0);
     sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    if (knownSound) {
+        knownSound = LookOf(path);
+        if (knownSound)
+            NoteSound(path, *knownSound);
+    }
     guard->EndFold();
 }
 
@@ -81,15 +91,16 @@ void FoldLog(sqlite3* db, std::optional<FoldGuard>& guard)
 // counted as writers) until the process ends, when their logs are folded.
 class PendingFolds {
 public:
-    void Add(sqlite3* db, std::optional<FoldGuard> guard)
+    void Add(sqlite3* db, std::optional<FoldGuard> guard, std::filesystem::path path,
+             std::optional<FileLook> knownSound)
     {
         const std::lock_guard lock(mutex_);
-        pending_.push_back(Pending{db, std::move(guard)});
+        pending_.push_back(Pending{db, std::move(guard), std::move(path), knownSound});
     }
     ~PendingFolds()
     {
         for (Pending& pending : pending_) {
-            FoldLog(pending.db, pending.guard);
+            FoldLog(pending.db, pending.guard, pending.path, pending.knownSound);
             sqlite3_close_v2(pending.db);
             --g_writersOpen;
         }
@@ -99,6 +110,8 @@ private:
     struct Pending {
         sqlite3* db;
         std::optional<FoldGuard> guard;
+        std::filesystem::path path;
+        std::optional<FileLook> knownSound;
     };
     std::mutex mutex_;
     std::vector<Pending> pending_;
@@ -311,7 +324,7 @@ Database::~Database()
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     if (writer_ && g_foldAtExit) {
         sqlite3_wal_hook(db_, nullptr, nullptr);
-        Pending().Add(db_, std::move(guard_));
+        Pending().Add(db_, std::move(guard_), path_, knownSound_);
         return;
     }
     // The store file is whole between runs, so a copy of it alone loses
@@ -403,7 +416,7 @@ int Database::FoldHook(void* database, sqlite3*, const char*, int frames)
 
 void Database::Fold()
 {
-    FoldLog(db_, guard_);
+    FoldLog(db_, guard_, path_, knownSound_);
 }
 
 void Database::RollBack()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/messaging/fold_guard.h"
+#include "platform/messaging/sound_mark.h"
 #include "platform/messaging/store_result.h"
 
 #include <cstdint>
@@ -131,6 +132,9 @@ public:
     // waiting: a reader still in the log only shortens the fold, and one
     // reading without locks postpones it.
     void FoldLogAfter(int frames);
+    // The store file looked so when it was found sound; its folds note how
+    // it looks after them for as long as no one else changes it.
+    void KnownSound(const FileLook& look) { knownSound_ = look; }
     // Ends an open transaction without a trace, whatever state it is in.
     void RollBack();
     // After a commit that failed: one whose sync failed may still lie whole
@@ -159,6 +163,7 @@ private:
     // Held for a lock-free reader's whole life; a writer's, for each fold.
     std::optional<FoldGuard> guard_;
     int foldFrames_ = 0;
+    std::optional<FileLook> knownSound_;
     struct Cached {
         sqlite3_stmt* statement;
         bool lent;

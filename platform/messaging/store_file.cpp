@@ -260,13 +260,20 @@ Status StoreFile::Migrate()
     return Ok();
 }
 
-// SQLite's quick check reads every page of the store, which content files
-// keep small: milliseconds, against a write that would spread damage.
+// SQLite's quick check reads every page of the store, against a write that
+// would spread damage; a store that still looks as a writer that knew it
+// sound left it is not read again (sound_mark.h), since with a year of
+// mail that read costs more than the press.
 Status StoreFile::CheckSound()
 {
-    STORE_TRY_ASSIGN(verdict, SingleValue<std::string>(*db_, "PRAGMA quick_check(1)"));
-    if (verdict != "ok")
-        return Damaged(db_->path(), "SQLite's check finds it damaged");
+    const std::optional<FileLook> look = LookOf(db_->path());
+    if (!look || !NotedSoundAsItLooks(db_->path(), *look)) {
+        STORE_TRY_ASSIGN(verdict, SingleValue<std::string>(*db_, "PRAGMA quick_check(1)"));
+        if (verdict != "ok")
+            return Damaged(db_->path(), "SQLite's check finds it damaged");
+    }
+    if (look)
+        db_->KnownSound(*look);
     return Ok();
 }
 
