@@ -141,12 +141,16 @@ class Device:
         trace = work / "syncs.trace"
         subprocess.run(["sync"], check=True)
         done = subprocess.run(
-            ["strace", "-f", "-qq", "-e", "trace=fsync,fdatasync", "-o", trace, "sh", "-c",
+            ["strace", "-f", "-qq", "-e", "trace=fsync,fdatasync,write", "-o", trace, "sh", "-c",
              '"$0" "$1" || exit; grep "^write_bytes:" /proc/$$/io', self.tools.send_bench, self.root],
             stdin=subprocess.DEVNULL, capture_output=True, text=True)
         if done.returncode != 0:
             sys.exit(f"the traced send failed: {done.stderr}")
-        syncs = sum(1 for line in trace.read_text().splitlines() if re.match(r"\d+\s+f(data)?sync\(", line))
+        # Up to the line that stands for the program's box; the log's fold
+        # comes after it, at exit.
+        lines = trace.read_text().splitlines()
+        box = next(i for i, line in enumerate(lines) if re.match(r'\d+\s+write\(1, "submitted', line))
+        syncs = sum(1 for line in lines[:box] if re.match(r"\d+\s+f(data)?sync\(", line))
         remove(trace)
         return DiskCost(int(done.stdout.split()[-1]), syncs)
 
@@ -340,7 +344,7 @@ def report(machine_line, send, export, startup):
         "first send of each size creates it, the timed sends add their mails to it, and it is deleted after the size. "
         "**written** and **syncs**: one more, untimed send into that store, which holds the earlier mails, run under "
         "`strace -f -e trace=fsync,fdatasync`: the bytes it wrote to the disk (`write_bytes` of `/proc/PID/io`) and "
-        "its sync calls, from the start to the submitted mail. "
+        "its sync calls, from the start to the submitted mail (the program's box; the log's fold comes after it, at exit). "
         "**cp+dd**: `cp FILE DEST && dd if=/dev/null of=DEST conv=notrunc,fsync`, the copy made durable: what a "
         "durable enqueue of the file must cost on this disk. **sqlite3**: the sqlite3 shell runs "
         "`CREATE TABLE t(v BLOB); INSERT INTO t VALUES(readfile('FILE'))` on a new database. Each run of an anchor "

@@ -20,9 +20,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no best-run file under %s\n", argv[1]);
         return 1;
     }
+    LeaveStoreUpkeepToExit();
     if (SubmitScoreMail(staged->sourcePath, staged->attachmentName) != S_OK) {
         std::fprintf(stderr, "the score mail was not submitted\n");
         return 1;
     }
+    // Where the program shows its box: what comes after is upkeep at exit.
+    std::puts("submitted");
+    std::fflush(stdout);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "dispatch/score_mail_definition.h"
 #include "platform/afx/file.h"
 #include "platform/core/error.h"
+#include "platform/messaging/database.h"
 #include "platform/messaging/mapi.h"
 
 namespace {
@@ -229,6 +230,11 @@ HRESULT ScoreMailSend::Submit()
 }
 
 }  // namespace
+
+void LeaveStoreUpkeepToExit()
+{
+    messaging::Database::FoldLogsAtExit();
+}
 
 HRESULT SubmitScoreMail(const CString& sourcePath, const CString& attachmentName, ScoreMailFailure* failure)
 {

@@ -21,3 +21,9 @@ struct ScoreMailFailure {
 };
 HRESULT SubmitScoreMail(const CString& sourcePath, const CString& attachmentName,
                         ScoreMailFailure* failure = nullptr);
+
+// From now on the store's upkeep after a mail is submitted, folding its
+// log back into the store file, waits for the program's end. The mail is
+// durable when SubmitScoreMail answers, so the user is told without
+// waiting for it.
+void LeaveStoreUpkeepToExit();

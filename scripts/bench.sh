@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Sendwick and runs its benchmark: the send path, the Outbox export
 # and start-up, each against anchors measured in the same run on this disk,
-# then delivery to a local SMTP peer against msmtp and curl.
+# then delivery to a local SMTP peer against msmtp and curl, then a store
+# of 10,000 waiting mails against one of a single mail.
 # Writes the tables to docs/performance.md. Takes some minutes and a few GiB
 # of free space in build/.
 set -euo pipefail
@@ -34,3 +35,6 @@ cmake --build --preset default
 
 # Delivery: its own section of the same file, written after the tables above.
 /usr/bin/python3 bench/delivery_bench.py --build build --out docs/performance.md
+
+# A year of waiting mail: a store of 10,000 mails, its own section.
+/usr/bin/python3 bench/year_bench.py --build build --out docs/performance.md

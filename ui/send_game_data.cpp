@@ -25,6 +25,7 @@ void CScoreSenderDlg::OnSendGameData()
 {
     if (const std::optional<StagedGameData> staged = StageGameData()) {
         ScoreMailFailure failure;
+        LeaveStoreUpkeepToExit();
         if (SubmitScoreMail(staged->sourcePath, staged->attachmentName, &failure) == S_OK)
             MessageBox(u"The email has been composed and is in your ActiveSync Outbox.", u"Success.",
                        MB_ICONINFORMATION);

@@ -2,12 +2,15 @@
 #include "platform/messaging/database.h"
 
 #include "platform/messaging/mapi_status.h"
+#include "platform/messaging/sound_mark.h"
 #include "platform/messaging/store_vfs.h"
 
 #include <sqlite3.h>
 
 #include <atomic>
 #include <cctype>
+#include <mutex>
+#include <vector>
 
 namespace messaging {
 
@@ -18,6 +21,7 @@ namespace {
 constexpr int kBusyTimeoutMs = 5000;
 
 std::atomic<int> g_writersOpen{0};
+std::atomic<bool> g_foldAtExit{false};
 
 HRESULT StatusOf(int rc)
 {
@@ -60,6 +64,63 @@ std::string UriOf(const std::filesystem::path& path, const char* query)
         }
     }
     return uri + "?" + query;
+}
+
+// Emptying the log lets the next writer start it afresh rather than fold
+// the same pages again; a busy reader must not stall it. The store file is
+// still known sound after the fold only if it looked as known before it.
+void FoldLog(sqlite3* db, std::optional<FoldGuard>& guard, const std::filesystem::path& path,
+             std::optional<FileLook>& knownSound)
+{
+    if (!guard || !guard->BeginFold())
+        return;
+    if (knownSound && LookOf(path) != knownSound)
+        knownSound.reset();
+    sqlite3_busy_timeout(db, 0);
+    sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    if (knownSound) {
+        knownSound = LookOf(path);
+        if (knownSound)
+            NoteSound(path, *knownSound);
+    }
+    guard->EndFold();
+}
+
+// Writers' connections closed after FoldLogsAtExit, still open (and still
+// counted as writers) until the process ends, when their logs are folded.
+class PendingFolds {
+public:
+    void Add(sqlite3* db, std::optional<FoldGuard> guard, std::filesystem::path path,
+             std::optional<FileLook> knownSound)
+    {
+        const std::lock_guard lock(mutex_);
+        pending_.push_back(Pending{db, std::move(guard), std::move(path), knownSound});
+    }
+    ~PendingFolds()
+    {
+        for (Pending& pending : pending_) {
+            FoldLog(pending.db, pending.guard, pending.path, pending.knownSound);
+            sqlite3_close_v2(pending.db);
+            --g_writersOpen;
+        }
+    }
+
+private:
+    struct Pending {
+        sqlite3* db;
+        std::optional<FoldGuard> guard;
+        std::filesystem::path path;
+        std::optional<FileLook> knownSound;
+    };
+    std::mutex mutex_;
+    std::vector<Pending> pending_;
+};
+
+PendingFolds& Pending()
+{
+    static PendingFolds folds;
+    return folds;
 }
 
 }  // namespace
@@ -261,6 +322,11 @@ Database::~Database()
     // A transaction still open here was never committed: it leaves no trace.
     if (writer_ && InTransaction())
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (writer_ && g_foldAtExit) {
+        sqlite3_wal_hook(db_, nullptr, nullptr);
+        Pending().Add(db_, std::move(guard_), path_, knownSound_);
+        return;
+    }
     // The store file is whole between runs, so a copy of it alone loses
     // nothing. Without waiting: a reader still in the log only shortens the
     // fold, and the next writer's close finishes it.
@@ -269,6 +335,13 @@ Database::~Database()
     sqlite3_close_v2(db_);
     if (writer_)
         --g_writersOpen;
+}
+
+void Database::FoldLogsAtExit()
+{
+    // Constructed now, so that it is destroyed before anything it uses.
+    Pending();
+    g_foldAtExit = true;
 }
 
 bool Database::WriterOpenInThisProcess()
@@ -341,16 +414,9 @@ int Database::FoldHook(void* database, sqlite3*, const char*, int frames)
     return SQLITE_OK;
 }
 
-// Emptying the log lets the next writer start it afresh rather than fold
-// the same pages again; a busy reader must not stall it.
 void Database::Fold()
 {
-    if (!guard_ || !guard_->BeginFold())
-        return;
-    sqlite3_busy_timeout(db_, 0);
-    sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    guard_->EndFold();
+    FoldLog(db_, guard_, path_, knownSound_);
 }
 
 void Database::RollBack()

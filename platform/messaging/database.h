@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/messaging/fold_guard.h"
+#include "platform/messaging/sound_mark.h"
 #include "platform/messaging/store_result.h"
 
 #include <cstdint>
@@ -108,6 +109,12 @@ public:
                                                   Sharing sharing = Sharing::WithOthers);
     ~Database();
     Database(const Database&) = delete;
+    // From now on a writer's close leaves its log unfolded until the
+    // process ends. A commit is durable in the log when it returns, so the
+    // fold is upkeep: a press need not wait for it before telling the user.
+    // A process killed before its end leaves the log holding the commits,
+    // which the next writer's close folds.
+    static void FoldLogsAtExit();
     // Whether this process has a writer's connection open on any store.
     static bool WriterOpenInThisProcess();
     Database& operator=(const Database&) = delete;
@@ -125,6 +132,9 @@ public:
     // waiting: a reader still in the log only shortens the fold, and one
     // reading without locks postpones it.
     void FoldLogAfter(int frames);
+    // The store file looked so when it was found sound; its folds note how
+    // it looks after them for as long as no one else changes it.
+    void KnownSound(const FileLook& look) { knownSound_ = look; }
     // Ends an open transaction without a trace, whatever state it is in.
     void RollBack();
     // After a commit that failed: one whose sync failed may still lie whole
@@ -153,6 +163,7 @@ private:
     // Held for a lock-free reader's whole life; a writer's, for each fold.
     std::optional<FoldGuard> guard_;
     int foldFrames_ = 0;
+    std::optional<FileLook> knownSound_;
     struct Cached {
         sqlite3_stmt* statement;
         bool lent;

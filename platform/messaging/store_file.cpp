@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <system_error>
+#include <unordered_set>
 
 namespace messaging {
 
@@ -259,13 +260,20 @@ Status StoreFile::Migrate()
     return Ok();
 }
 
-// SQLite's quick check reads every page of the store, which content files
-// keep small: milliseconds, against a write that would spread damage.
+// SQLite's quick check reads every page of the store, against a write that
+// would spread damage; a store that still looks as a writer that knew it
+// sound left it is not read again (sound_mark.h), since with a year of
+// mail that read costs more than the press.
 Status StoreFile::CheckSound()
 {
-    STORE_TRY_ASSIGN(verdict, SingleValue<std::string>(*db_, "PRAGMA quick_check(1)"));
-    if (verdict != "ok")
-        return Damaged(db_->path(), "SQLite's check finds it damaged");
+    const std::optional<FileLook> look = LookOf(db_->path());
+    if (!look || !NotedSoundAsItLooks(db_->path(), *look)) {
+        STORE_TRY_ASSIGN(verdict, SingleValue<std::string>(*db_, "PRAGMA quick_check(1)"));
+        if (verdict != "ok")
+            return Damaged(db_->path(), "SQLite's check finds it damaged");
+    }
+    if (look)
+        db_->KnownSound(*look);
     return Ok();
 }
 
@@ -284,6 +292,18 @@ Status StoreFile::AddLaterColumns()
     }
     shape_ = StoreShape{true, true};
     return Ok();
+}
+
+// The names of the content files the store names, in one pass: the sweep
+// asks about every file of the folder, and a query of its own for each
+// would read the whole table once per file.
+Result<std::unordered_set<std::string>> StoreFile::NamedContentFiles()
+{
+    std::unordered_set<std::string> names;
+    STORE_TRY_ASSIGN(query,
+                     db_->Prepare("SELECT lower(CAST(file AS TEXT)) FROM attachment_content WHERE file IS NOT NULL"));
+    STORE_TRY(ForEachRow(query, [&](const Query& row) { names.insert(row.Text(0)); }));
+    return names;
 }
 
 Status StoreFile::PrepareForWriting()
@@ -306,9 +326,15 @@ Status StoreFile::PrepareForWriting()
     STORE_TRY(db_->Execute(kWriterSettings));
     db_->FoldLogAfter(kFoldFrames);
     RemoveAbandonedNewStores(db_->path());
+    STORE_TRY_ASSIGN(named, NamedContentFiles());
     // A file is named when any row names it in any spelling, and may be
     // named when an attachment has lost its row: then nothing is swept.
-    SweepOrphanContent(contentFolder(), [this](const std::string& name) -> Result<bool> {
+    // The names read once answer for the files they hold; a file they lack
+    // is asked about on its own, again after its lock is taken, since a
+    // writer commits before it lets go.
+    SweepOrphanContent(contentFolder(), [this, &named](const std::string& name) -> Result<bool> {
+        if (named.count(name))
+            return true;
         STORE_TRY_ASSIGN(query, db_->Prepare(
                                     "SELECT 1 FROM attachment_content WHERE lower(CAST(file AS TEXT)) = ? UNION ALL "
                                     "SELECT 1 FROM attachments a WHERE NOT EXISTS (SELECT 1 FROM attachment_content c WHERE c.attachment = a.id) "

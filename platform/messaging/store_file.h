@@ -7,7 +7,9 @@
 //   not a store of ours, damaged, truncated, read-only where writing is
 //   needed or held by another writer past the busy timeout fails the open
 //   and stays as it was. Every open checks the tables' shape; a writer's
-//   open also runs SQLite's quick check, so damage is never written over.
+//   open also runs SQLite's quick check, so damage is never written over,
+//   unless the file still looks as a writer that knew it sound left it
+//   (sound_mark.h).
 // - New stores have 4 KiB pages. Writers switch the store to the write-ahead
 //   log (a store of the first layout is migrated first, in one transaction)
 //   with full syncs, so a commit is durable when it returns; readers then
@@ -30,6 +32,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace messaging {
@@ -84,6 +87,7 @@ private:
     Status CheckSound();
     Status AddLaterColumns();
     Status PrepareForWriting();
+    Result<std::unordered_set<std::string>> NamedContentFiles();
 
     std::unique_ptr<Database> db_;
     std::int64_t version_ = 0;

@@ -8,6 +8,7 @@
 #include "platform/digest/sha256.h"
 #include "platform/messaging/attachment_content.h"
 #include "platform/messaging/content_file.h"
+#include "platform/messaging/sound_mark.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -72,15 +73,16 @@ protected:
     void WithAndWithoutChangesInLog(const std::function<void(bool)>& check);
 
     // Every file of the device folder with its bytes, but for the log's
-    // index (SQLite's connections keep their shared index in it) and an
-    // empty log, which holds nothing.
+    // index (SQLite's connections keep their shared index in it), an empty
+    // log, which holds nothing, and the note of how the store looked when
+    // last known sound, which writers keep as a cache.
     std::map<std::string, std::vector<BYTE>> FolderContents() const
     {
         std::map<std::string, std::vector<BYTE>> contents;
         for (const auto& entry : fs::recursive_directory_iterator(Folder())) {
             const auto name = fs::relative(entry.path(), Folder()).string();
             const bool emptyLog = name == "store.db-wal" && entry.file_size() == 0;
-            if (name != "store.db-shm" && !emptyLog)
+            if (name != "store.db-shm" && name != "store.db-sound" && !emptyLog)
                 contents[name] = entry.is_regular_file() ? FileBytes(entry.path()) : std::vector<BYTE>{};
         }
         return contents;
@@ -244,6 +246,40 @@ TEST_F(StoreDamageTest, DamagedStoreIsNeverWrittenTo)
         EXPECT_EQ(FolderContents(), before) << "the failed write changed nothing";
         EXPECT_EQ(StoreReader::OpenDefault().ok(), c.readable);
     }
+}
+
+// A writer's open skips SQLite's check only while the store file looks as
+// a writer that knew it sound left it. Damage that a press never reads (an
+// index of the folders) shows which way the open went: noted as it looks
+// now, as no writer of ours would note it, the press goes through; with the
+// note gone, or the file changed after it, the press is refused.
+TEST_F(StoreDamageTest, StoreIsCheckedUnlessItLooksAsLastKnownSound)
+{
+    const auto zeroFolderIndex = [this] {
+        const std::int64_t page = std::stoll(
+            SqlAnswer(StorePath(), "SELECT rootpage FROM sqlite_schema WHERE name = 'sqlite_autoindex_folders_2'"));
+        const std::int64_t size = PageSize(StorePath());
+        std::fstream file(StorePath(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp((page - 1) * size);
+        const std::vector<char> zeros(static_cast<std::size_t>(size), 0);
+        file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    };
+    SendTwoMails();
+    const auto look = LookOf(StorePath());
+    ASSERT_TRUE(look);
+    EXPECT_TRUE(NotedSoundAsItLooks(StorePath(), *look)) << "the last writer noted the store as it left it";
+
+    zeroFolderIndex();
+    EXPECT_NE(SendScoreMail(300), S_OK) << "a file changed since it was noted is checked";
+
+    NoteSound(StorePath(), *LookOf(StorePath()));
+    EXPECT_EQ(SendScoreMail(300), S_OK) << "a file that looks as noted is not read whole";
+
+    zeroFolderIndex();
+    EXPECT_NE(SendScoreMail(300), S_OK);
+    NoteSound(StorePath(), *LookOf(StorePath()));
+    fs::remove(Sibling("-sound"));
+    EXPECT_NE(SendScoreMail(300), S_OK) << "without the note the store is checked";
 }
 
 TEST_F(StoreDamageTest, ReadersChangeNothingBesideTheStore)
@@ -440,6 +476,41 @@ TEST_F(StoreDamageTest, ReaderOfAnEmptiedStoreFailsKeepingItsLog)
     EXPECT_EQ(FileBytes(Sibling("-wal")), log);
     EXPECT_NE(SendScoreMail(10), S_OK);
     EXPECT_EQ(FileBytes(Sibling("-wal")), log);
+}
+
+// A press leaves its log to be folded when its process ends: ended, the
+// store file alone holds the mail; killed before, the log holds it, readers
+// find it there, and the next writer's close folds it.
+TEST_F(StoreDamageTest, FoldLeftToTheProcessEndLosesNothingWhenTheProcessIsKilled)
+{
+    HangGuard hang;
+    SendTwoMails();
+    for (const bool killed : {false, true}) {
+        const std::size_t outbox = MessagesIn(kOutbox).size();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Database::FoldLogsAtExit();
+            if (SendScoreMail(kInlineLimit + 300) != S_OK || fs::file_size(Sibling("-wal")) == 0)
+                ::_exit(1);
+            if (killed)
+                ::raise(SIGKILL);
+            std::exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (killed) {
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            EXPECT_GT(fs::file_size(Sibling("-wal")), 0u);
+        } else {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_EQ(fs::file_size(Sibling("-wal")), 0u) << "folded as the process ended";
+        }
+        ASSERT_EQ(MessagesIn(kOutbox).size(), outbox + 1);
+        EXPECT_TRUE(ReadOutboxAttachment(outbox).ok());
+    }
+    ASSERT_EQ(SendScoreMail(300), S_OK);
+    EXPECT_EQ(fs::file_size(Sibling("-wal")), 0u);
 }
 
 TEST_F(StoreDamageTest, StoreFileAloneHoldsEveryMailBetweenRuns)
