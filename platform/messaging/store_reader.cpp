@@ -146,8 +146,10 @@ void StoreReader::CheckComposedAttachments(StoredMessage& message, const Query& 
         return;
     }
     if (size / kEntry != message.attachments.size()) {
-        message.damage = "it was composed with " + std::to_string(size / kEntry) + " attachments and the store holds " +
-            std::to_string(message.attachments.size());
+        const auto count = [](std::size_t n) { return n == 0 ? std::string("none") : std::to_string(n); };
+        message.damage = "it was composed with " + count(size / kEntry) +
+            (size / kEntry == 1 ? " attachment" : " attachments") + " and the store holds " +
+            count(message.attachments.size());
         return;
     }
     for (std::size_t i = 0; i < message.attachments.size(); ++i) {
