@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 // A hang fails the test instead of holding the run until its timeout.
 class HangGuard {
 public:
-    HangGuard() { ::alarm(60); }
+    explicit HangGuard(unsigned seconds = 60) { ::alarm(seconds); }
     ~HangGuard() { ::alarm(0); }
 };
 
@@ -361,6 +362,8 @@ pid_t StopWhileRebuildingIndex(const fs::path& index)
         return -1;
     const pid_t child = ::fork();
     if (child == 0) {
+        // Never left stopped behind a test that ended early.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int fd = ::open(index.c_str(), O_RDWR | O_CREAT, 0600);
         const auto hold = [fd](short type, off_t start, off_t length) {
             struct flock lock {};
@@ -443,7 +446,9 @@ TEST_F(StoreDamageTest, ReaderStoppedInAnyStateOfTheFilesHoldsUpNoWriter)
 // read without it or wait for ever.
 TEST_F(StoreDamageTest, RebuildOfTheLogIndexStoppedHalfWayFailsReadersAsBusy)
 {
-    HangGuard hang;
+    // SQLite's reader retries for seconds on its own before each busy wait
+    // (walTryBeginRead), longer on a loaded machine: bounded, not short.
+    HangGuard hang(240);
     WithAndWithoutChangesInLog([this](bool changesInLog) {
         const pid_t rebuilder = StopWhileRebuildingIndex(Sibling("-shm"));
         ASSERT_GT(rebuilder, 0);
