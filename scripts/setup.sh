@@ -12,7 +12,7 @@ packages=(
     binutils-mingw-w64-x86-64
     googletest libgtest-dev
     xvfb xauth x11-utils xdotool imagemagick
-    sqlite3 fiu-utils libfiu-dev python3 strace
+    sqlite3 fiu-utils libfiu-dev python3 strace dosfstools exfatprogs exfat-fuse
     libcurl4-openssl-dev python3-aiosmtpd msmtp openssl systemd
     dbus-daemon python3-gi gir1.2-glib-2.0
     fonts-dejavu-core fonts-dejavu-extra

@@ -217,26 +217,25 @@ ContentReader::~ContentReader()
     ::close(fd_);
 }
 
-Result<std::size_t> ContentReader::Read(BYTE* buffer, std::size_t size)
+Result<std::size_t> ContentReader::ReadAt(std::uint64_t offset, BYTE* buffer, std::size_t size) const
 {
-    if (remaining_ == 0) {
+    if (offset >= length_) {
         // The file must end where the store says it does.
         BYTE probe;
-        const ssize_t extra = ::read(fd_, &probe, 1);
+        const ssize_t extra = ::pread(fd_, &probe, 1, static_cast<off_t>(length_));
         if (extra != 0)
             return extra < 0 ? FileError(errno, "cannot read attachment data") : Incomplete(name_);
         return std::size_t{0};
     }
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, remaining_));
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, length_ - offset));
     for (;;) {
-        const ssize_t got = ::read(fd_, buffer, want);
+        const ssize_t got = ::pread(fd_, buffer, want, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return FileError(errno, "cannot read attachment data");
         if (got == 0)
             return Incomplete(name_);
-        remaining_ -= static_cast<std::uint64_t>(got);
         return static_cast<std::size_t>(got);
     }
 }

@@ -76,16 +76,17 @@ public:
     ContentReader(const ContentReader&) = delete;
     ContentReader& operator=(const ContentReader&) = delete;
 
-    // Up to size bytes; 0 only at the stored length. A file that ends early
-    // or runs past that length is an error.
-    Result<std::size_t> Read(BYTE* buffer, std::size_t size);
+    // Up to size bytes from offset; 0 only at the stored length. A file that
+    // ends early or runs past that length is an error. Each reader keeps
+    // its own offset, so one open file serves any number of them.
+    Result<std::size_t> ReadAt(std::uint64_t offset, BYTE* buffer, std::size_t size) const;
 
 private:
-    ContentReader(int fd, std::string name, std::uint64_t length) : fd_(fd), name_(std::move(name)), remaining_(length) {}
+    ContentReader(int fd, std::string name, std::uint64_t length) : fd_(fd), name_(std::move(name)), length_(length) {}
 
     int fd_;
     std::string name_;
-    std::uint64_t remaining_;
+    std::uint64_t length_;
 };
 
 }  // namespace messaging

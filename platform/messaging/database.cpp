@@ -20,7 +20,6 @@ namespace {
 // enough that a store held by a stuck writer fails the open promptly.
 constexpr int kBusyTimeoutMs = 5000;
 
-std::atomic<int> g_writersOpen{0};
 std::atomic<bool> g_foldAtExit{false};
 
 HRESULT StatusOf(int rc)
@@ -28,6 +27,9 @@ HRESULT StatusOf(int rc)
     switch (rc & 0xFF) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
+    // What a WAL reader answers after its retries when another connection
+    // holds the log's index (rescode.html): busy, to be tried again.
+    case SQLITE_PROTOCOL:
         return MAPI_E_BUSY;
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
@@ -69,11 +71,8 @@ std::string UriOf(const std::filesystem::path& path, const char* query)
 // Emptying the log lets the next writer start it afresh rather than fold
 // the same pages again; a busy reader must not stall it. The store file is
 // still known sound after the fold only if it looked as known before it.
-void FoldLog(sqlite3* db, std::optional<FoldGuard>& guard, const std::filesystem::path& path,
-             std::optional<FileLook>& knownSound)
+void FoldLog(sqlite3* db, const std::filesystem::path& path, std::optional<FileLook>& knownSound)
 {
-    if (!guard || !guard->BeginFold())
-        return;
     if (knownSound && LookOf(path) != knownSound)
         knownSound.reset();
     sqlite3_busy_timeout(db, 0);
@@ -84,32 +83,28 @@ void FoldLog(sqlite3* db, std::optional<FoldGuard>& guard, const std::filesystem
         if (knownSound)
             NoteSound(path, *knownSound);
     }
-    guard->EndFold();
 }
 
-// Writers' connections closed after FoldLogsAtExit, still open (and still
-// counted as writers) until the process ends, when their logs are folded.
+// Writers' connections closed after FoldLogsAtExit, still open until the
+// process ends, when their logs are folded.
 class PendingFolds {
 public:
-    void Add(sqlite3* db, std::optional<FoldGuard> guard, std::filesystem::path path,
-             std::optional<FileLook> knownSound)
+    void Add(sqlite3* db, std::filesystem::path path, std::optional<FileLook> knownSound)
     {
         const std::lock_guard lock(mutex_);
-        pending_.push_back(Pending{db, std::move(guard), std::move(path), knownSound});
+        pending_.push_back(Pending{db, std::move(path), knownSound});
     }
     ~PendingFolds()
     {
         for (Pending& pending : pending_) {
-            FoldLog(pending.db, pending.guard, pending.path, pending.knownSound);
+            FoldLog(pending.db, pending.path, pending.knownSound);
             sqlite3_close_v2(pending.db);
-            --g_writersOpen;
         }
     }
 
 private:
     struct Pending {
         sqlite3* db;
-        std::optional<FoldGuard> guard;
         std::filesystem::path path;
         std::optional<FileLook> knownSound;
     };
@@ -220,7 +215,7 @@ std::size_t Query::BytesSize(int column) const
     return static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
 }
 
-Result<std::unique_ptr<Database>> Database::Open(const std::filesystem::path& path, Mode mode, Sharing sharing)
+Result<std::unique_ptr<Database>> Database::Open(const std::filesystem::path& path, Mode mode, ReadForm form)
 {
     int flags = SQLITE_OPEN_NOFOLLOW;
     switch (mode) {
@@ -235,32 +230,14 @@ Result<std::unique_ptr<Database>> Database::Open(const std::filesystem::path& pa
         break;
     }
     const bool reading = mode == Mode::ReadOnly;
-    std::optional<FoldGuard> guard;
-    if (!reading) {
-        if (mode == Mode::ReadWrite) {
-            STORE_TRY_ASSIGN(forFolding, FoldGuard::ForFolding(path));
-            guard = std::move(forFolding);
-        }
-    } else if (sharing != Sharing::WithOthers) {
-        // A fold under way now: this reader shares through SQLite instead.
-        auto held = FoldGuard::HoldForReading(path);
-        if (held)
-            guard = std::move(*held);
-        else if (held.code() == MAPI_E_BUSY)
-            sharing = Sharing::WithOthers;
-        else
-            return held.error();
-    }
     std::string name = path.string();
-    StoreVfs layer = reading ? StoreVfs::Reader : StoreVfs::Writer;
-    if (reading && sharing == Sharing::AsItStands) {
+    if (reading && form == ReadForm::Unchanging) {
         flags |= SQLITE_OPEN_URI;
         name = UriOf(path, "immutable=1");
-    } else if (reading && sharing == Sharing::OwnIndex) {
-        layer = StoreVfs::OwnIndexReader;
     }
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(name.c_str(), &db, flags, StoreVfsName(layer));
+    const int rc =
+        sqlite3_open_v2(name.c_str(), &db, flags, StoreVfsName(reading ? StoreVfs::Reader : StoreVfs::Writer));
     if (rc != SQLITE_OK) {
         StoreError error = SqliteError(rc, "cannot open " + path.string(), db);
         sqlite3_close(db);
@@ -270,49 +247,16 @@ Result<std::unique_ptr<Database>> Database::Open(const std::filesystem::path& pa
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     // The log and its index stay when a connection closes (a writer folds
     // the log back and empties it first, see the destructor), so readers
-    // of a store between runs find them and create nothing.
+    // of a store between runs find them and need create nothing.
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    // Readers stream attachments page by page: a small cache is enough, and
-    // keeps their memory flat whatever they read.
+    // Readers stream attachments from content files, not pages: a small
+    // cache is enough, and keeps their memory flat whatever they read.
     if (reading)
         sqlite3_exec(db, "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
-    // Every fold goes through Fold, which respects lock-free readers.
-    if (!reading) {
+    // Every fold goes through Fold, which never waits on a reader.
+    if (!reading)
         sqlite3_wal_autocheckpoint(db, 0);
-        ++g_writersOpen;
-    }
-    return std::unique_ptr<Database>(new Database(db, path, !reading, std::move(guard)));
-}
-
-Result<std::unique_ptr<BlobReader>> Database::OpenBlob(const char* table, const char* column, std::int64_t rowid)
-{
-    sqlite3_blob* blob = nullptr;
-    const int rc = sqlite3_blob_open(db_, "main", table, column, rowid, 0, &blob);
-    if (rc != SQLITE_OK) {
-        StoreError error = SqliteError(rc, std::string("cannot read ") + table, db_);
-        sqlite3_blob_close(blob);
-        return error;
-    }
-    return std::make_unique<BlobReader>(blob, db_);
-}
-
-BlobReader::~BlobReader()
-{
-    // Closing ends the read transaction, and with it the lock.
-    sqlite3_blob_close(blob_);
-}
-
-std::size_t BlobReader::Size() const
-{
-    return static_cast<std::size_t>(sqlite3_blob_bytes(blob_));
-}
-
-Status BlobReader::Read(std::size_t offset, void* buffer, std::size_t size)
-{
-    const int rc = sqlite3_blob_read(blob_, buffer, static_cast<int>(size), static_cast<int>(offset));
-    if (rc != SQLITE_OK)
-        return SqliteError(rc, "cannot read attachment data", db_);
-    return Ok();
+    return std::unique_ptr<Database>(new Database(db, path, !reading));
 }
 
 Database::~Database()
@@ -324,7 +268,7 @@ Database::~Database()
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     if (writer_ && g_foldAtExit) {
         sqlite3_wal_hook(db_, nullptr, nullptr);
-        Pending().Add(db_, std::move(guard_), path_, knownSound_);
+        Pending().Add(db_, path_, knownSound_);
         return;
     }
     // The store file is whole between runs, so a copy of it alone loses
@@ -333,8 +277,6 @@ Database::~Database()
     if (writer_)
         Fold();
     sqlite3_close_v2(db_);
-    if (writer_)
-        --g_writersOpen;
 }
 
 void Database::FoldLogsAtExit()
@@ -342,11 +284,6 @@ void Database::FoldLogsAtExit()
     // Constructed now, so that it is destroyed before anything it uses.
     Pending();
     g_foldAtExit = true;
-}
-
-bool Database::WriterOpenInThisProcess()
-{
-    return g_writersOpen > 0;
 }
 
 Result<Query> Database::Prepare(const std::string& sql)
@@ -416,7 +353,30 @@ int Database::FoldHook(void* database, sqlite3*, const char*, int frames)
 
 void Database::Fold()
 {
-    FoldLog(db_, guard_, path_, knownSound_);
+    FoldLog(db_, path_, knownSound_);
+}
+
+// A deferred BEGIN takes its read mark at the first read, so one is made
+// here: a store that is busy fails now, before the caller has read a row.
+Status Database::BeginRead()
+{
+    STORE_TRY(Execute("BEGIN"));
+    if (Status read = Execute("SELECT 1 FROM sqlite_schema LIMIT 1"); !read) {
+        RollBack();
+        if (read.code() == MAPI_E_BUSY)
+            return StoreError{MAPI_E_BUSY,
+                              path_.string() +
+                                  " is busy: another program is writing it or rebuilding its log's "
+                                  "index; try again later"};
+        return read;
+    }
+    return Ok();
+}
+
+void Database::EndRead()
+{
+    if (InTransaction())
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
 }
 
 void Database::RollBack()

@@ -3,7 +3,6 @@
 // control, and the one place where an SQLite result becomes a status.
 #pragma once
 
-#include "platform/messaging/fold_guard.h"
 #include "platform/messaging/sound_mark.h"
 #include "platform/messaging/store_result.h"
 
@@ -17,7 +16,6 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
-struct sqlite3_blob;
 
 namespace messaging {
 
@@ -76,37 +74,20 @@ Status ForEachRow(Query& query, OnRow&& onRow)
     }
 }
 
-class BlobReader {
-public:
-    explicit BlobReader(sqlite3_blob* blob, sqlite3* db) : blob_(blob), db_(db) {}
-    BlobReader(const BlobReader&) = delete;
-    BlobReader& operator=(const BlobReader&) = delete;
-    ~BlobReader();
-
-    std::size_t Size() const;
-    Status Read(std::size_t offset, void* buffer, std::size_t size);
-
-private:
-    sqlite3_blob* blob_;
-    sqlite3* db_;
-};
-
 class Database {
 public:
     enum class Mode { ReadOnly, ReadWrite, Create };
-    // How a reader shares the store. WithOthers: through SQLite's locks and
-    // the log's shared index. AsItStands: the store file alone, without
-    // locks, while no log holds changes. OwnIndex: with the log, through an
-    // index of the reader's own, while no other process has the store open.
-    // The last two take no lock another process waits on, and hold off
-    // writers' folds while they read.
-    enum class Sharing { WithOthers, AsItStands, OwnIndex };
+    // How a read-only connection opens the file (store_folder.h decides):
+    // Shared takes SQLite's locks and the log's shared index as any reader
+    // does; Unchanging is SQLite's "immutable" form, no locks and no log,
+    // for a file that provably cannot change.
+    enum class ReadForm { Shared, Unchanging };
 
-    // A reader's connection never creates or deletes a file; a writer's
-    // folds its log back into the store when it closes, so the store file
-    // is whole between runs.
+    // A reader's connection deletes nothing; a writer's folds its log back
+    // into the store when it closes, so the store file is whole between
+    // runs.
     static Result<std::unique_ptr<Database>> Open(const std::filesystem::path& path, Mode mode,
-                                                  Sharing sharing = Sharing::WithOthers);
+                                                  ReadForm form = ReadForm::Shared);
     ~Database();
     Database(const Database&) = delete;
     // From now on a writer's close leaves its log unfolded until the
@@ -115,8 +96,6 @@ public:
     // A process killed before its end leaves the log holding the commits,
     // which the next writer's close folds.
     static void FoldLogsAtExit();
-    // Whether this process has a writer's connection open on any store.
-    static bool WriterOpenInThisProcess();
     Database& operator=(const Database&) = delete;
 
     // The cached statement for this text; one text is lent to one query at
@@ -129,8 +108,7 @@ public:
     bool IsReadOnly() const;
     // After a commit that leaves the write-ahead log holding at least
     // frames pages, folds it back into the store and empties it, without
-    // waiting: a reader still in the log only shortens the fold, and one
-    // reading without locks postpones it.
+    // waiting: a reader still in the log only shortens the fold.
     void FoldLogAfter(int frames);
     // The store file looked so when it was found sound; its folds note how
     // it looks after them for as long as no one else changes it.
@@ -142,17 +120,16 @@ public:
     // it. A commit of nothing written over its first page breaks the chain
     // that recovery follows, so the failed commit stays failed.
     void Disown();
-    // One blob value opened for reading in parts, straight into the
-    // caller's buffer; it is read inside one read transaction until closed.
-    Result<std::unique_ptr<class BlobReader>> OpenBlob(const char* table, const char* column, std::int64_t rowid);
+    // Starts a read transaction: every query until EndRead sees the store as
+    // it stood at one moment. Busy (MAPI_E_BUSY) when SQLite could not take
+    // a read mark within the busy timeout.
+    Status BeginRead();
+    void EndRead();
 
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    Database(sqlite3* db, std::filesystem::path path, bool writer, std::optional<FoldGuard> guard)
-        : db_(db), path_(std::move(path)), writer_(writer), guard_(std::move(guard))
-    {
-    }
+    Database(sqlite3* db, std::filesystem::path path, bool writer) : db_(db), path_(std::move(path)), writer_(writer) {}
 
     static int FoldHook(void* database, sqlite3* db, const char* name, int frames);
     void Fold();
@@ -160,8 +137,6 @@ private:
     sqlite3* db_;
     std::filesystem::path path_;
     bool writer_;
-    // Held for a lock-free reader's whole life; a writer's, for each fold.
-    std::optional<FoldGuard> guard_;
     int foldFrames_ = 0;
     std::optional<FileLook> knownSound_;
     struct Cached {

@@ -5,6 +5,8 @@
 #include "platform/messaging/mapi.h"
 #include "platform/messaging/unique_id.h"
 
+#include <sqlite3.h>
+
 namespace messaging {
 
 namespace {
@@ -170,7 +172,36 @@ Status MessageDraft::WriteAll(MessageState state, std::int64_t folderId)
     STORE_TRY(WriteRecipients());
     for (auto& attachment : attachments)
         STORE_TRY(WriteAttachment(*attachment));
-    return Ok();
+    return RecordComposedAttachments();
+}
+
+// The mail's row names each attachment it now has, with its data's digest,
+// so a reader can tell a mail that lost one, or holds another mail's.
+Status MessageDraft::RecordComposedAttachments()
+{
+    Database& db = store_->db();
+    std::vector<BYTE> record;
+    bool complete = true;
+    {
+        STORE_TRY_ASSIGN(query,
+                         db.Prepare("SELECT a.num, c.sha256 FROM attachments a LEFT JOIN attachment_content c "
+                                    "ON c.attachment = a.id WHERE a.message = ? ORDER BY a.num"));
+        query.Bind(1, rowId_);
+        STORE_TRY(ForEachRow(query, [&](const Query& row) {
+            const auto number = static_cast<std::uint32_t>(row.Integer(0));
+            const std::size_t size = digest::Digest().size();
+            complete = complete && row.ColumnType(1) == SQLITE_BLOB && row.BytesSize(1) == size;
+            if (!complete)
+                return;
+            for (int shift = 24; shift >= 0; shift -= 8)
+                record.push_back(static_cast<BYTE>(number >> shift));
+            record.insert(record.end(), row.BytesData(1), row.BytesData(1) + size);
+        }));
+    }
+    STORE_TRY_ASSIGN(update, db.Prepare("UPDATE messages SET attachment_digests = ? WHERE id = ?"));
+    if (complete)
+        update.BindBytes(1, record.data(), record.size());
+    return update.Bind(2, rowId_).Run();
 }
 
 Status MessageDraft::WriteMessageRow(MessageState state, std::int64_t folderId)

@@ -74,6 +74,7 @@ private:
     Status WriteAttachment(AttachmentDraft& attachment);
     Status WriteContent(AttachmentDraft& attachment, bool created);
     Status WriteChunk(AttachmentDraft& attachment, const BYTE* data, std::size_t size);
+    Status RecordComposedAttachments();
     HRESULT Fail(const StoreError& error);
     void DropContent();
 

@@ -105,12 +105,15 @@ Result<OutboxDelivery> OutboxDelivery::OpenDefault(Access access)
     return OutboxDelivery(std::move(*store), std::move(reader));
 }
 
-Result<std::vector<OutboxMail>> OutboxDelivery::Mails()
+Result<std::vector<OutboxMail>> OutboxDelivery::Mails(StoreReader::Data data)
 {
-    auto messages = reader_.Messages(kOutbox);
+    auto messages = reader_.Messages(kOutbox, data);
     if (!messages)
         return messages.error();
+    if (auto begun = store_->db().BeginRead(); !begun)
+        return begun.error();
     auto records = Records();
+    store_->db().EndRead();
     if (!records)
         return records.error();
     std::vector<OutboxMail> mails;
@@ -204,7 +207,8 @@ Status OutboxDelivery::MarkSent(std::int64_t message, const DeliveryRecord& reco
         if (!found)
             return found.error();
         if (!*found)
-            return StoreError{MAPI_E_NOT_FOUND, "message " + std::to_string(message) + " is no longer in the Outbox"};
+            return StoreError{MAPI_E_OBJECT_DELETED,
+                              "message " + std::to_string(message) + " is no longer in the Outbox"};
         auto move = store_->db().Prepare("UPDATE messages SET folder = ? WHERE id = ?");
         if (!move)
             return move.error();

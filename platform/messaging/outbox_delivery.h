@@ -77,14 +77,15 @@ public:
     static Result<OutboxDelivery> OpenDefault(Access access);
 
     // The submitted Outbox mails, oldest first, each with its record.
-    Result<std::vector<OutboxMail>> Mails();
+    Result<std::vector<OutboxMail>> Mails(StoreReader::Data data = StoreReader::Data::Taken);
     StoreReader& reader() { return reader_; }
 
     // Replaces the mail's record.
     Status Write(std::int64_t message, const DeliveryRecord& record);
     // Moves the mail to Sent Items, clears its unsent flag and writes its
     // record (state sent), all in one transaction: there is never one
-    // without the others.
+    // without the others. MAPI_E_OBJECT_DELETED when the mail has left the
+    // Outbox since it was read: then nothing is changed.
     Status MarkSent(std::int64_t message, const DeliveryRecord& record);
 
 private:

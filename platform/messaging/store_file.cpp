@@ -65,6 +65,7 @@ Status WriteNewStore(Database& db)
     STORE_TRY(db.Execute("BEGIN"));
     STORE_TRY(db.Execute(kFirstSchema));
     STORE_TRY(db.Execute(kSecondSchema));
+    STORE_TRY(AddLaterColumns(db, kSecondSchemaShape));
     STORE_TRY(db.Execute(LayoutStamp(kSchemaVersion)));
     const UniqueId storeId = NewUniqueId();
     std::vector<BYTE> draftsEntry;
@@ -100,8 +101,8 @@ void SyncDirectory(const std::filesystem::path& dir)
     }
 }
 
-// Builds a complete store under a private name and links it into place;
-// whoever links first wins, and the loser's copy is dropped. The store's
+// Builds a complete store under a private name and puts it in place;
+// whoever does so first wins, and the loser's copy is dropped. The store's
 // files are the user's alone, as mail spools are: the log and its index
 // take the store's own mode.
 Status CreateStore(const std::filesystem::path& path)
@@ -121,8 +122,9 @@ Status CreateStore(const std::filesystem::path& path)
             return db.error();
         return WriteNewStore(**db);
     }();
-    if (built && ::link(temporary.path().c_str(), path.c_str()) != 0 && errno != EEXIST)
-        built = StoreError{MAPI_E_NO_ACCESS, "cannot create " + path.string() + ": " + std::strerror(errno)};
+    if (built)
+        if (auto published = PublishNewStore(temporary.path(), path); !published)
+            built = published.error();
     if (built)
         SyncDirectory(dir);
     return built;
@@ -163,12 +165,17 @@ Result<std::shared_ptr<StoreFile>> StoreFile::OpenDefault(Database::Mode mode)
         STORE_TRY(CreateStore(path));
     }
     const bool writing = mode != Database::Mode::ReadOnly;
-    const auto sharing = writing ? Database::Sharing::WithOthers : files.readerSharing;
-    STORE_TRY_ASSIGN(db, Database::Open(path, writing ? Database::Mode::ReadWrite : Database::Mode::ReadOnly, sharing));
+    STORE_TRY_ASSIGN(db,
+                     Database::Open(path, writing ? Database::Mode::ReadWrite : Database::Mode::ReadOnly,
+                                    writing ? Database::ReadForm::Shared : files.readForm));
     if (writing && db->IsReadOnly())
         return StoreError{MAPI_E_NO_ACCESS, path.string() + " cannot be written"};
     std::shared_ptr<StoreFile> store(new StoreFile(std::move(db)));
-    STORE_TRY(store->Load());
+    // What is loaded is of one moment.
+    STORE_TRY(store->db().BeginRead());
+    const Status loaded = store->Load();
+    store->db().EndRead();
+    STORE_TRY(loaded);
     if (writing)
         STORE_TRY(store->PrepareForWriting());
     return store;
@@ -290,7 +297,7 @@ Status StoreFile::AddLaterColumns()
         db_->RollBack();
         return added;
     }
-    shape_ = StoreShape{true, true};
+    shape_ = StoreShape{true, true, true};
     return Ok();
 }
 
@@ -310,10 +317,9 @@ Status StoreFile::PrepareForWriting()
 {
     STORE_TRY(CheckSound());
     // Before anything else is written: from here on writes go to the log,
-    // and the store file changes only in folds, which readers without
-    // locks hold off. A store of the first layout keeps a rollback journal
-    // until now; its readers take no locks, so nothing stopped among them
-    // keeps this switch waiting.
+    // so readers never hold a lock a press waits on. A store of the first
+    // layout keeps a rollback journal until now; a reader stopped in it
+    // holds a shared lock this switch waits on for the busy timeout only.
     STORE_TRY_ASSIGN(mode, SingleValue<std::string>(*db_, "PRAGMA journal_mode = WAL"));
     if (mode != "wal")
         return StoreError{MAPI_E_NO_ACCESS, db_->path().string() + " cannot keep a write-ahead log"};
@@ -321,7 +327,7 @@ Status StoreFile::PrepareForWriting()
         STORE_TRY(Migrate());
         STORE_TRY(CheckTables());
     }
-    if (!shape_.digests || !shape_.heldTold)
+    if (!shape_.complete())
         STORE_TRY(AddLaterColumns());
     STORE_TRY(db_->Execute(kWriterSettings));
     db_->FoldLogAfter(kFoldFrames);

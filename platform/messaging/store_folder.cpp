@@ -7,8 +7,10 @@
 #include "platform/messaging/unique_id.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,9 +23,6 @@ namespace {
 
 // The smallest page SQLite writes; a store holds at least one.
 constexpr off_t kSmallestStore = 512;
-constexpr std::size_t kHeaderSize = 100;
-// Header byte that is 2 when the store keeps a write-ahead log.
-constexpr std::size_t kReadVersion = 18;
 constexpr const char* kNewStoreInfix = ".new-";
 constexpr const char* kJournal = "-journal";
 
@@ -49,64 +48,6 @@ Status CheckRegularIfThere(const std::filesystem::path& path, struct stat& info,
     if (found && !S_ISREG(info.st_mode))
         return StoreError{MAPI_E_CORRUPT_STORE, path.string() + " is not a regular file"};
     return Ok();
-}
-
-// Reads the store's header from the file itself: whether the store keeps a
-// write-ahead log, and whether the file is as long as the header says. A
-// truncated file still opens in SQLite. Pages still in the log count only
-// once they are folded back, and then the header counts them too.
-Result<bool> CheckHeader(const std::filesystem::path& store, off_t fileSize)
-{
-    const int fd = ::open(store.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return StoreError{MAPI_E_NO_ACCESS, "cannot open " + store.string() + ": " + std::strerror(errno)};
-    unsigned char header[kHeaderSize] = {};
-    const ssize_t got = ::pread(fd, header, sizeof header, 0);
-    const int readError = errno;
-    ::close(fd);
-    if (got < 0)
-        return StoreError{MAPI_E_DISK_ERROR, "cannot read " + store.string() + ": " + std::strerror(readError)};
-    if (got != static_cast<ssize_t>(sizeof header))
-        return NotUsable(store, "the file is shorter than its header");
-    const auto bigEndian = [&](int at, int bytes) {
-        std::uint64_t value = 0;
-        for (int i = 0; i < bytes; ++i)
-            value = value << 8 | header[at + i];
-        return value;
-    };
-    const std::uint64_t pageSize = bigEndian(16, 2) == 1 ? 65536 : bigEndian(16, 2);
-    // The page count is valid only when stamped with the change counter.
-    if (bigEndian(92, 4) == bigEndian(24, 4) && bigEndian(28, 4) * pageSize > static_cast<std::uint64_t>(fileSize))
-        return NotUsable(store, "the file is shorter than its contents");
-    return header[kReadVersion] == 2;
-}
-
-// True when another connection keeps the log's index up to date: SQLite's
-// connections hold a shared lock on one byte of it for as long as they have
-// it mapped, and the one rebuilding it holds another byte alone until it is
-// done. A rebuild stopped half-way must not hold readers up, so they do
-// without the index then. This process's own locks do not show, so its
-// writers are asked directly.
-bool IndexKeptByOthers(const std::string& index)
-{
-    constexpr off_t kOpenedByte = 128;
-    constexpr off_t kRebuildingByte = 122;
-    if (Database::WriterOpenInThisProcess())
-        return true;
-    const int fd = ::open(index.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const auto heldByOthers = [fd](off_t byte, short against) {
-        struct flock lock {};
-        lock.l_type = against;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = byte;
-        lock.l_len = 1;
-        return ::fcntl(fd, F_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
-    };
-    const bool kept = heldByOthers(kOpenedByte, F_WRLCK) && !heldByOthers(kRebuildingByte, F_RDLCK);
-    ::close(fd);
-    return kept;
 }
 
 bool IsNewStoreName(const std::string& name, const std::string& storeName)
@@ -150,15 +91,55 @@ Result<StoreFiles> InspectStoreFiles(const std::filesystem::path& store)
     STORE_TRY(CheckRegularIfThere(store.string() + "-wal", log, logThere));
     STORE_TRY(CheckRegularIfThere(store.string() + "-shm", index, indexThere));
     STORE_TRY(CheckRegularIfThere(store.string() + kJournal, journal, journalThere));
-    STORE_TRY_ASSIGN(keepsLog, CheckHeader(store, info.st_size));
-    using Sharing = Database::Sharing;
-    if (!keepsLog)
-        files.readerSharing = journalThere && journal.st_size > 0 ? Sharing::WithOthers : Sharing::AsItStands;
-    else if (!logThere || log.st_size == 0)
-        files.readerSharing = Sharing::AsItStands;
-    else if (!indexThere || !IndexKeptByOthers(store.string() + "-shm"))
-        files.readerSharing = Sharing::OwnIndex;
+    struct statvfs media {};
+    if (::statvfs(folder.c_str(), &media) == 0 && (media.f_flag & ST_RDONLY)) {
+        if (!logThere || log.st_size == 0)
+            files.readForm = Database::ReadForm::Unchanging;
+        else if (!indexThere)
+            return StoreError{MAPI_E_NO_ACCESS,
+                              store.string() +
+                                  " cannot be read on read-only media: its log holds changes and "
+                                  "the log's index is missing; copy the folder somewhere writable"};
+    }
     return files;
+}
+
+Result<bool> PublishNewStore(const std::filesystem::path& built, const std::filesystem::path& store)
+{
+    if (::link(built.c_str(), store.c_str()) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    // FAT and exFAT have no hard links; a rename that never replaces is
+    // as atomic, where the file system offers it.
+    const int linkError = errno;
+    if (linkError != EPERM && linkError != EOPNOTSUPP && linkError != ENOSYS && linkError != EMLINK)
+        return StoreError{MAPI_E_NO_ACCESS, "cannot create " + store.string() + ": " + std::strerror(linkError)};
+    if (::renameat2(AT_FDCWD, built.c_str(), AT_FDCWD, store.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return StoreError{MAPI_E_NO_ACCESS, "cannot create " + store.string() + ": " + std::strerror(errno)};
+    // Without either, creators take turns on the folder's lock, so none
+    // renames over a store another has just put in place.
+    const int folderFd = ::open(store.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0 || ::flock(folderFd, LOCK_EX) != 0) {
+        const int error = errno;
+        if (folderFd >= 0)
+            ::close(folderFd);
+        return StoreError{MAPI_E_NO_ACCESS, "cannot create " + store.string() + ": " + std::strerror(error)};
+    }
+    struct stat info {};
+    Result<bool> published = false;
+    if (::lstat(store.c_str(), &info) != 0 && errno == ENOENT) {
+        published = ::rename(built.c_str(), store.c_str()) == 0
+            ? Result<bool>(true)
+            : Result<bool>(
+                  StoreError{MAPI_E_NO_ACCESS, "cannot create " + store.string() + ": " + std::strerror(errno)});
+    }
+    ::close(folderFd);
+    return published;
 }
 
 Result<NewStoreFile> NewStoreFile::Create(const std::filesystem::path& store)

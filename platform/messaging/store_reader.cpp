@@ -1,5 +1,4 @@
-// Read-side queries over the store. Each query runs on its own, so a long
-// export holds no lock between chunks and senders are not kept waiting.
+// Read-side queries over the store, one read transaction for each mail.
 #include "platform/messaging/store_reader.h"
 
 #include "platform/messaging/mapi_status.h"
@@ -32,7 +31,7 @@ enum Column { kId, kNumber, kLength, kFile, kRecorded, kDigest };
 StoredAttachment AttachmentOf(const Query& row, std::int64_t message)
 {
     StoredAttachment attachment{
-        row.Integer(kId), static_cast<ULONG>(row.Integer(kNumber)), {}, 0, row.Text(kFile), message, true, {}};
+        row.Integer(kId), static_cast<ULONG>(row.Integer(kNumber)), {}, 0, row.Text(kFile), message, true, {}, {}};
     const bool lengthSound = row.ColumnType(kLength) == SQLITE_INTEGER && row.Integer(kLength) >= 0;
     const bool fileSound = row.ColumnType(kFile) == SQLITE_NULL || row.ColumnType(kFile) == SQLITE_TEXT;
     const int digestType = row.ColumnType(kDigest);
@@ -81,29 +80,131 @@ Result<StoreReader> StoreReader::OpenDefault()
     return StoreReader(std::move(store));
 }
 
-Result<std::vector<StoredMessage>> StoreReader::Messages(const std::string& folderName)
+Result<std::vector<StoredMessage>> StoreReader::Messages(const std::string& folderName, Data data)
 {
     const FolderRecord* folder = store_->FolderByName(folderName);
     if (!folder)
         return StoreError{MAPI_E_NOT_FOUND, "no folder named \"" + folderName + "\""};
     Database& db = store_->db();
+    STORE_TRY(db.BeginRead());
+    auto ids = MessageIds(folder->id);
+    db.EndRead();
+    STORE_TRY(ids);
     std::vector<StoredMessage> messages;
-    {
-        STORE_TRY_ASSIGN(query,
-                         db.Prepare("SELECT id, state FROM messages WHERE folder = ? AND state != 0 ORDER BY id"));
-        query.Bind(1, folder->id);
-        STORE_TRY(ForEachRow(query, [&](const Query& row) {
-            messages.push_back(
-                StoredMessage{row.Integer(0), folder->name, static_cast<MessageState>(row.Integer(1)), {}, {}, {}});
-        }));
-    }
-    for (auto& message : messages) {
-        STORE_TRY(
-            ReadProps(db, "SELECT tag, value FROM message_props WHERE message = ?", message.id, message.properties));
-        STORE_TRY(ReadRecipients(message));
-        STORE_TRY(ReadAttachments(message));
+    for (const std::int64_t id : *ids) {
+        STORE_TRY(db.BeginRead());
+        auto message = ReadMessage(id, *folder, data);
+        db.EndRead();
+        STORE_TRY(message);
+        if (*message)
+            messages.push_back(std::move(**message));
     }
     return messages;
+}
+
+Result<std::vector<std::int64_t>> StoreReader::MessageIds(std::int64_t folder)
+{
+    return Ids(store_->db(), "SELECT id FROM messages WHERE folder = ? AND state != 0 ORDER BY id", folder);
+}
+
+Result<std::optional<StoredMessage>> StoreReader::ReadMessage(std::int64_t id, const FolderRecord& folder, Data data)
+{
+    Database& db = store_->db();
+    std::optional<StoredMessage> message;
+    {
+        STORE_TRY_ASSIGN(query,
+                         db.Prepare(store_->shape().composedAttachments
+                                        ? "SELECT state, attachment_digests FROM messages WHERE id = ? AND folder = ?"
+                                        : "SELECT state, NULL FROM messages WHERE id = ? AND folder = ?"));
+        STORE_TRY_ASSIGN(found, query.Bind(1, id).Bind(2, folder.id).Next());
+        if (!found || query.Integer(0) == 0)
+            return message;
+        message = StoredMessage{id, folder.name, static_cast<MessageState>(query.Integer(0)), {}, {}, {}, {}};
+        STORE_TRY(
+            ReadProps(db, "SELECT tag, value FROM message_props WHERE message = ?", message->id, message->properties));
+        STORE_TRY(ReadRecipients(*message));
+        STORE_TRY(ReadAttachments(*message));
+        CheckComposedAttachments(*message, query, 1);
+    }
+    if (data == Data::Taken)
+        for (auto& attachment : message->attachments)
+            attachment.source = TakeData(attachment);
+    return message;
+}
+
+// The mail's row names, in order, each attachment it was composed with: its
+// number, then its data's digest.
+void StoreReader::CheckComposedAttachments(StoredMessage& message, const Query& row, int column)
+{
+    constexpr std::size_t kEntry = 4 + digest::Digest().size();
+    if (row.ColumnType(column) == SQLITE_NULL)
+        return;
+    const std::size_t size = row.BytesSize(column);
+    const BYTE* entries = row.BytesData(column);
+    if (row.ColumnType(column) != SQLITE_BLOB || size % kEntry != 0) {
+        message.damage = "the record of the attachments it was composed with is damaged";
+        return;
+    }
+    if (size / kEntry != message.attachments.size()) {
+        const auto count = [](std::size_t n) { return n == 0 ? std::string("none") : std::to_string(n); };
+        message.damage = "it was composed with " + count(size / kEntry) +
+            (size / kEntry == 1 ? " attachment" : " attachments") + " and the store holds " +
+            count(message.attachments.size());
+        return;
+    }
+    for (std::size_t i = 0; i < message.attachments.size(); ++i) {
+        const BYTE* entry = entries + i * kEntry;
+        const ULONG number = static_cast<ULONG>(entry[0]) << 24 | entry[1] << 16 | entry[2] << 8 | entry[3];
+        const StoredAttachment& attachment = message.attachments[i];
+        if (number != attachment.number || !attachment.digest ||
+            !std::equal(attachment.digest->begin(), attachment.digest->end(), entry + 4)) {
+            message.damage =
+                "attachment " + std::to_string(number) + " in the store is not the one it was composed with";
+            return;
+        }
+    }
+}
+
+// Inside the mail's transaction: the bytes kept in the store are read now,
+// a content file is opened now.
+std::shared_ptr<const AttachmentSource> StoreReader::TakeData(const StoredAttachment& attachment)
+{
+    auto source = std::make_shared<AttachmentSource>();
+    if (!attachment.recorded)
+        return source;
+    if (!attachment.contentFile.empty()) {
+        auto opened = ContentReader::Open(store_->contentFolder(), attachment.contentFile, attachment.dataLength);
+        if (opened)
+            source->file = std::move(*opened);
+        else
+            source->error = opened.error();
+        return source;
+    }
+    auto query = store_->db().Prepare("SELECT seq, bytes FROM attachment_data WHERE attachment = ? ORDER BY seq");
+    if (!query) {
+        source->error = query.error();
+        return source;
+    }
+    query->Bind(1, attachment.id);
+    std::int64_t expected = 0;
+    const Status read = ForEachRow(*query, [&](const Query& row) {
+        if (source->error)
+            return;
+        const std::size_t size = row.BytesSize(1);
+        if (row.Integer(0) != expected)
+            source->error = Incomplete("chunk " + std::to_string(expected) + " is missing");
+        else if (source->bytes.size() + size > attachment.dataLength)
+            source->error = Incomplete("chunk " + std::to_string(expected) + " runs past the stored length");
+        else
+            source->bytes.insert(source->bytes.end(), row.BytesData(1), row.BytesData(1) + size);
+        ++expected;
+    });
+    if (!read)
+        source->error = read.error();
+    else if (!source->error && source->bytes.size() != attachment.dataLength)
+        source->error = Incomplete("its chunks hold " + std::to_string(source->bytes.size()) + " bytes of " +
+                                   std::to_string(attachment.dataLength));
+    return source;
 }
 
 Status StoreReader::ReadRecipients(StoredMessage& message)
@@ -181,65 +282,20 @@ Result<std::size_t> AttachmentData::Read(BYTE* buffer, std::size_t size)
 
 Result<std::size_t> AttachmentData::ReadStored(BYTE* buffer, std::size_t size)
 {
-    if (file_.empty())
-        return ReadChunks(buffer, size);
-    if (!content_) {
-        STORE_TRY_ASSIGN(opened, ContentReader::Open(store_->contentFolder(), file_, length_));
-        content_ = std::move(opened);
+    if (!source_)
+        return StoreError{MAPI_E_CALL_FAILED, "the data was not taken with its mail"};
+    if (source_->error)
+        return *source_->error;
+    std::size_t got = 0;
+    if (source_->file) {
+        STORE_TRY_ASSIGN(read, source_->file->ReadAt(offset_, buffer, size));
+        got = read;
+    } else {
+        got = static_cast<std::size_t>(std::min<std::uint64_t>(size, source_->bytes.size() - offset_));
+        std::copy_n(source_->bytes.begin() + static_cast<std::ptrdiff_t>(offset_), got, buffer);
     }
-    return content_->Read(buffer, size);
-}
-
-Status AttachmentData::CheckChunksAddUp()
-{
-    STORE_TRY_ASSIGN(
-        query,
-        store_->db().Prepare("SELECT coalesce(sum(length(bytes)), 0) FROM attachment_data WHERE attachment = ?"));
-    STORE_TRY(query.Bind(1, attachment_).Next());
-    if (query.Integer(0) != static_cast<std::int64_t>(length_))
-        return Incomplete("its chunks hold " + std::to_string(query.Integer(0)) + " bytes of " +
-                          std::to_string(length_));
-    checked_ = true;
-    return Ok();
-}
-
-Status AttachmentData::OpenNextChunk()
-{
-    std::int64_t row = 0;
-    {
-        STORE_TRY_ASSIGN(query,
-                         store_->db().Prepare("SELECT id FROM attachment_data WHERE attachment = ? AND seq = ?"));
-        STORE_TRY_ASSIGN(found, query.Bind(1, attachment_).Bind(2, nextChunk_).Next());
-        if (!found)
-            return Incomplete("chunk " + std::to_string(nextChunk_) + " is missing");
-        row = query.Integer(0);
-    }
-    STORE_TRY_ASSIGN(opened, store_->db().OpenBlob("attachment_data", "bytes", row));
-    if (delivered_ + opened->Size() > length_)
-        return Incomplete("chunk " + std::to_string(nextChunk_) + " runs past the stored length");
-    chunk_ = std::move(opened);
-    offset_ = 0;
-    ++nextChunk_;
-    return Ok();
-}
-
-Result<std::size_t> AttachmentData::ReadChunks(BYTE* buffer, std::size_t size)
-{
-    if (!checked_)
-        STORE_TRY(CheckChunksAddUp());
-    std::size_t copied = 0;
-    while (copied < size && delivered_ < length_) {
-        if (!chunk_)
-            STORE_TRY(OpenNextChunk());
-        const std::size_t take = std::min(size - copied, chunk_->Size() - offset_);
-        STORE_TRY(chunk_->Read(offset_, buffer + copied, take));
-        offset_ += take;
-        copied += take;
-        delivered_ += take;
-        if (offset_ == chunk_->Size())
-            chunk_.reset();
-    }
-    return copied;
+    offset_ += got;
+    return got;
 }
 
 }  // namespace messaging

@@ -47,6 +47,8 @@ const LaterColumn kLaterColumns[] = {
     {"attachment_content", "ALTER TABLE attachment_content ADD COLUMN sha256 BLOB", &StoreShape::digests},
     // Mails held before senders told the desktop count as told.
     {"deliveries", "ALTER TABLE deliveries ADD COLUMN held_told INTEGER NOT NULL DEFAULT 1", &StoreShape::heldTold},
+    // Mails composed before have no record: they are read as they are.
+    {"messages", "ALTER TABLE messages ADD COLUMN attachment_digests BLOB", &StoreShape::composedAttachments},
 };
 
 const LaterColumn* LaterColumnOf(const std::string& table)
@@ -103,6 +105,7 @@ Result<std::unique_ptr<Database>> ReferenceStore()
     STORE_TRY_ASSIGN(db, Database::Open(":memory:", Database::Mode::Create));
     STORE_TRY(db->Execute(kFirstSchema));
     STORE_TRY(db->Execute(kSecondSchema));
+    STORE_TRY(AddLaterColumns(*db, kSecondSchemaShape));
     return std::move(db);
 }
 

@@ -27,7 +27,15 @@ struct StoreShape {
     bool digests = false;
     // deliveries.held_told: whether the desktop heard of a held mail.
     bool heldTold = false;
+    // messages.attachment_digests: the attachments each mail was composed
+    // with, as (number, digest) pairs.
+    bool composedAttachments = false;
+
+    bool complete() const { return digests && heldTold && composedAttachments; }
 };
+
+// What the tables of kSecondSchema have; a new store adds the rest at once.
+inline constexpr StoreShape kSecondSchemaShape{true, true, false};
 
 // The shape of the tables a store of this layout must have, or the error
 // naming the first table that differs.

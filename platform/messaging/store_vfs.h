@@ -7,20 +7,17 @@
 // - a file that is there but is not a regular file (a FIFO, a device, a
 //   link) is refused rather than opened, since opening it could block or
 //   lead outside the folder;
-// - the reader's layer creates and deletes nothing: a reader that finds a
-//   file missing fails rather than make it, and one that would delete a
-//   log (SQLite deletes the log of a store it takes for empty) fails too;
-// - the own-index reader's layer is the reader's, with the log's index kept
-//   in the connection's own memory instead of the shared -shm file: it
-//   creates nothing, and no other process can hold it up or be held up by
-//   it while SQLite builds that index from the log.
+// - the reader's layer deletes nothing: SQLite deletes the log of a store
+//   it takes for empty, and that log may hold the store's latest mails.
+// Locking, the log and its shared index are SQLite's, untouched.
 #pragma once
 
 namespace messaging {
 
-enum class StoreVfs { Writer, Reader, OwnIndexReader };
+enum class StoreVfs { Writer, Reader };
 
-// The name to open the store's connections with.
+// The name to open the store's connections with; call it before each open,
+// since it sizes the layers for the default layer of that moment.
 const char* StoreVfsName(StoreVfs which);
 
 }  // namespace messaging

@@ -17,7 +17,8 @@ Verdict per case, one finding per class:
              store was given (what the store holds; damage must refuse a
              mail, not change it)
   wrote      a read-only command changed the device folder (checksums of
-             every file but the log's index, which SQLite's readers share)
+             every file but the log's index, which SQLite's readers share,
+             and an empty log, which they make as the index when missing)
   outside    a command touched the folder of planted files beside the device
              folder, through a link or a crafted name, or changed it
 
@@ -56,13 +57,16 @@ exec cat > "$(mktemp "{folder}/sent-XXXXXX")"
 
 def device_files(device):
     """Every entry of the device folder: its kind and, for a regular file
-    other than the log's index, its digest."""
+    other than the log's index or an empty log, its digest."""
     state = {}
     for folder, dirs, files in os.walk(device):
         for name in dirs + files:
             path = os.path.join(folder, name)
             info = os.lstat(path)
-            if stat.S_ISREG(info.st_mode) and not name.endswith("-shm"):
+            shared = name.endswith("-shm") or (name.endswith("-wal") and info.st_size == 0)
+            if stat.S_ISREG(info.st_mode) and shared:
+                continue
+            if stat.S_ISREG(info.st_mode):
                 with open(path, "rb") as f:
                     state[path] = hashlib.sha256(f.read()).hexdigest()
             else:

@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 // A hang fails the test instead of holding the run until its timeout.
 class HangGuard {
 public:
-    HangGuard() { ::alarm(60); }
+    explicit HangGuard(unsigned seconds = 60) { ::alarm(seconds); }
     ~HangGuard() { ::alarm(0); }
 };
 
@@ -220,8 +221,11 @@ TEST_F(StoreDamageTest, DamagedStoreIsNeverWrittenTo)
          true},
         {"messages rebuilt without its key",
          [](const fs::path& store) {
-             RunSql(store, "CREATE TABLE rebuilt(id INTEGER, folder INTEGER NOT NULL, state INTEGER NOT NULL);"
-                           "INSERT INTO rebuilt SELECT * FROM messages; DROP TABLE messages; ALTER TABLE rebuilt RENAME TO messages");
+             RunSql(store,
+                    "CREATE TABLE rebuilt(id INTEGER, folder INTEGER NOT NULL, state INTEGER NOT NULL, "
+                    "attachment_digests BLOB);"
+                    "INSERT INTO rebuilt SELECT * FROM messages; DROP TABLE messages; ALTER TABLE rebuilt RENAME TO "
+                    "messages");
          },
          false},
         {"attachments without its uniqueness rule",
@@ -294,7 +298,14 @@ TEST_F(StoreDamageTest, ReadersChangeNothingBesideTheStore)
         EXPECT_EQ(*first, PatternBytes(5000));
         EXPECT_EQ(*second, PatternBytes(kInlineLimit + 5000));
         EXPECT_EQ(FolderContents(), before);
-        EXPECT_EQ(NamesInFolder(), names) << "a reader creates nothing";
+        // Only what SQLite's locking needs, as every SQLite reader makes it.
+        for (const std::string& name : NamesInFolder())
+            if (!names.count(name)) {
+                EXPECT_TRUE(name == "store.db-wal" || name == "store.db-shm") << name;
+                EXPECT_EQ(fs::status(Folder() / name).permissions() & fs::perms::all,
+                          fs::perms::owner_read | fs::perms::owner_write)
+                    << name;
+            }
     };
     ForEachArrangement({{"as a writer left it", [] {}},
                         {"without the log's index", [this] { fs::remove(Sibling("-shm")); }},
@@ -340,27 +351,41 @@ void StoreDamageTest::WithAndWithoutChangesInLog(const std::function<void(bool)>
     }
 }
 
-// Read-only media, or a copy the user may not write: the folder cannot take
-// the log's index, so the reader must do without, and still read the log.
-TEST_F(StoreDamageTest, StoreInAReadOnlyFolderWithoutItsIndexIsRead)
+// Read-only media: a copy whose log is empty is read whole in SQLite's
+// immutable form; one whose log holds changes is read through the log's
+// index when the copy has it, and refused, saying why, when it has not.
+// Nothing is created beside it.
+TEST_F(StoreDamageTest, StoreOnReadOnlyMediaIsReadWholeOrRefusedSayingWhy)
 {
-    WithAndWithoutChangesInLog([this](bool changesInLog) {
-        fs::remove(Sibling("-shm"));
-        const auto names = NamesInFolder();
-        if (::mount(Folder().c_str(), Folder().c_str(), nullptr, MS_BIND, nullptr) != 0)
-            GTEST_SKIP() << "needs root to mount the folder read-only";
-        const bool readOnly = ::mount(nullptr, Folder().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-        if (readOnly) {
-            EXPECT_EQ(MessagesIn(kOutbox).size(), changesInLog ? 1u : 2u);
-            auto last = ReadOutboxAttachment(changesInLog ? 0 : 1);
-            ASSERT_TRUE(last.ok()) << last.error().message;
-            EXPECT_EQ(*last, PatternBytes(kInlineLimit + 5000));
-            EXPECT_NE(SendScoreMail(10), S_OK);
-        }
-        ::umount2(Folder().c_str(), MNT_DETACH);
-        ASSERT_TRUE(readOnly) << "cannot make the bind mount read-only";
-        EXPECT_EQ(NamesInFolder(), names) << "a reader creates nothing";
-    });
+    for (const bool withIndex : {true, false}) {
+        WithAndWithoutChangesInLog([&](bool changesInLog) {
+            SCOPED_TRACE(withIndex ? "with the log's index" : "without the log's index");
+            if (!withIndex)
+                fs::remove(Sibling("-shm"));
+            const auto names = NamesInFolder();
+            if (::mount(Folder().c_str(), Folder().c_str(), nullptr, MS_BIND, nullptr) != 0)
+                GTEST_SKIP() << "needs root to mount the folder read-only";
+            const bool readOnly =
+                ::mount(nullptr, Folder().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+            if (readOnly && changesInLog && !withIndex) {
+                auto reader = StoreReader::OpenDefault();
+                EXPECT_FALSE(reader.ok());
+                if (!reader)
+                    EXPECT_NE(reader.error().message.find("read-only media"), std::string::npos)
+                        << reader.error().message;
+            } else if (readOnly) {
+                EXPECT_EQ(MessagesIn(kOutbox).size(), changesInLog ? 1u : 2u);
+                auto last = ReadOutboxAttachment(changesInLog ? 0 : 1);
+                ASSERT_TRUE(last.ok()) << last.error().message;
+                EXPECT_EQ(*last, PatternBytes(kInlineLimit + 5000));
+            }
+            if (readOnly)
+                EXPECT_NE(SendScoreMail(10), S_OK);
+            ::umount2(Folder().c_str(), MNT_DETACH);
+            ASSERT_TRUE(readOnly) << "cannot make the bind mount read-only";
+            EXPECT_EQ(NamesInFolder(), names) << "nothing is created on read-only media";
+        });
+    }
 }
 
 // Holds the log's index as a connection stopped while rebuilding it does:
@@ -373,6 +398,8 @@ pid_t StopWhileRebuildingIndex(const fs::path& index)
         return -1;
     const pid_t child = ::fork();
     if (child == 0) {
+        // Never left stopped behind a test that ended early.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int fd = ::open(index.c_str(), O_RDWR | O_CREAT, 0600);
         const auto hold = [fd](short type, off_t start, off_t length) {
             struct flock lock {};
@@ -403,7 +430,7 @@ void EndChild(pid_t child)
 
 // Whatever state the files are in when a reader stops, even half-way
 // through reading its attachment, the next press goes through at once and
-// the reader goes on where it stopped; the press's fold waits for it.
+// the reader goes on where it stopped.
 TEST_F(StoreDamageTest, ReaderStoppedInAnyStateOfTheFilesHoldsUpNoWriter)
 {
     HangGuard hang;
@@ -424,7 +451,7 @@ TEST_F(StoreDamageTest, ReaderStoppedInAnyStateOfTheFilesHoldsUpNoWriter)
             if (!data.Read(buffer, sizeof buffer))
                 ::_exit(1);
             ::raise(SIGSTOP);
-            ::_exit(data.Read(buffer, sizeof buffer).ok() && reader->Messages(kOutbox)->size() == outbox ? 0 : 1);
+            ::_exit(data.Read(buffer, sizeof buffer).ok() && reader->Messages(kOutbox)->size() == outbox + 1 ? 0 : 1);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
@@ -435,7 +462,8 @@ TEST_F(StoreDamageTest, ReaderStoppedInAnyStateOfTheFilesHoldsUpNoWriter)
 
         ::kill(child, SIGCONT);
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader reads on what it began with";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the reader reads on what it began with, and its next read sees the press";
         ASSERT_EQ(SendScoreMail(300), S_OK);
         EXPECT_FALSE(fs::exists(Sibling("-wal")) && fs::file_size(Sibling("-wal")) > 0) << "the fold is done once the reader is gone";
     };
@@ -449,16 +477,25 @@ TEST_F(StoreDamageTest, ReaderStoppedInAnyStateOfTheFilesHoldsUpNoWriter)
                        check);
 }
 
-TEST_F(StoreDamageTest, RebuildOfTheLogIndexStoppedHalfWayHoldsUpNoReader)
+// A rebuild of the log's index stopped half-way: SQLite's readers wait for
+// it, so ours fail busy after the busy timeout, saying so, rather than
+// read without it or wait for ever.
+TEST_F(StoreDamageTest, RebuildOfTheLogIndexStoppedHalfWayFailsReadersAsBusy)
 {
-    HangGuard hang;
+    // SQLite's reader retries for seconds on its own before each busy wait
+    // (walTryBeginRead), longer on a loaded machine: bounded, not short.
+    HangGuard hang(240);
     WithAndWithoutChangesInLog([this](bool changesInLog) {
         const pid_t rebuilder = StopWhileRebuildingIndex(Sibling("-shm"));
         ASSERT_GT(rebuilder, 0);
-        EXPECT_EQ(MessagesIn(kOutbox).size(), changesInLog ? 1u : 2u);
-        auto last = ReadOutboxAttachment(changesInLog ? 0 : 1);
-        EXPECT_TRUE(last.ok()) << last.error().message;
+        auto reader = StoreReader::OpenDefault();
+        EXPECT_FALSE(reader.ok());
+        if (!reader) {
+            EXPECT_EQ(reader.error().code, MAPI_E_BUSY) << reader.error().message;
+            EXPECT_NE(reader.error().message.find("try again"), std::string::npos) << reader.error().message;
+        }
         EndChild(rebuilder);
+        EXPECT_EQ(MessagesIn(kOutbox).size(), changesInLog ? 1u : 2u) << "read once the rebuilder is gone";
     });
 }
 

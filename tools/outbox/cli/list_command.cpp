@@ -34,7 +34,7 @@ const char* FieldOf(const Properties& recipient)
 
 Status ListFolder(StoreReader& reader, const std::string& folder, std::FILE* out)
 {
-    auto messages = reader.Messages(folder);
+    auto messages = reader.Messages(folder, StoreReader::Data::RowsOnly);
     if (!messages)
         return messages.error();
     std::fprintf(out, "%s: %zu %s\n", TerminalText(folder).c_str(), messages->size(), messages->size() == 1 ? "message" : "messages");
@@ -49,6 +49,8 @@ Status ListFolder(StoreReader& reader, const std::string& folder, std::FILE* out
         text += "  Subject: " + TextProp(message.properties, PR_SUBJECT_W) + "\n";
         const auto flags = IntegerOf(message.properties, PR_MESSAGE_FLAGS);
         text += "  Flags: " + (flags ? Hex(*flags) : std::string("(none)")) + "\n";
+        if (message.damage)
+            text += "  Damaged: " + TerminalText(*message.damage) + "\n";
         for (const StoredAttachment& attachment : message.attachments) {
             const auto size = IntegerOf(attachment.properties, PR_ATTACH_SIZE);
             text += "  Attachment: " + TextProp(attachment.properties, PR_ATTACH_FILENAME_W) + ", " +

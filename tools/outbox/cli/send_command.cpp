@@ -171,10 +171,19 @@ Status SendRun::Record(OutboxMail& mail, const Outcome& outcome)
 {
     const DeliveryRecord after = outcome.verdict == Verdict::Sent ? AfterSent(mail.record, outcome.reply)
                                                                   : AfterFailure(mail.record, outcome.verdict, outcome.reply, Now());
-    STORE_TRY(after.state == DeliveryState::Sent ? delivery_.MarkSent(mail.message.id, after)
-                                                 : delivery_.Write(mail.message.id, after));
+    const Status recorded = after.state == DeliveryState::Sent ? delivery_.MarkSent(mail.message.id, after)
+                                                               : delivery_.Write(mail.message.id, after);
+    // Another program moved or deleted the mail while the peer took it:
+    // it went out, and nothing of it is left to wait, so the run fares as
+    // if it had been moved to Sent Items.
+    const bool leftOutbox = !recorded && recorded.code() == MAPI_E_OBJECT_DELETED;
+    if (!recorded && !leftOutbox)
+        return recorded;
     mail.record = after;
-    report_.Finished(mail.message.id, std::string(DeliveryStateName(after.state)) + (after.lastReply.empty() ? "" : ": " + after.lastReply));
+    report_.Finished(mail.message.id,
+                     std::string(DeliveryStateName(after.state)) +
+                         (after.lastReply.empty() ? "" : ": " + after.lastReply) +
+                         (leftOutbox ? " (it had left the Outbox meanwhile)" : ""));
     return Ok();
 }
 

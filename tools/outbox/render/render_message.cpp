@@ -76,6 +76,9 @@ void AddMailbox(GMimeMessage* message, GMimeAddressType field, const std::string
 
 Status RenderMessage(StoreReader& reader, const StoredMessage& stored, const RenderOptions& options, GMimeStream* out)
 {
+    if (stored.damage)
+        return StoreError{MAPI_E_CORRUPT_DATA,
+                          "mail " + std::to_string(stored.id) + " cannot be sent whole: " + *stored.damage};
     auto messageId = MessageIdOf(stored);
     if (!messageId)
         return messageId.error();

@@ -113,20 +113,33 @@ std::u16string Wide(const std::string& ascii)
 
 const Row kRows[] = {
     {"chunks that do not start at 0",
-     [](const Targets& t) { return "UPDATE attachment_data SET seq = seq + 1 WHERE attachment = " + std::to_string(t.attachment[0]) + ";"; },
-     {0}, "attachment data is incomplete", nullptr},
+     [](const Targets& t) {
+         return "UPDATE attachment_data SET seq = seq + 1 WHERE attachment = " + std::to_string(t.attachment[0]) + ";";
+     },
+     {0},
+     "attachment data is incomplete",
+     nullptr},
     {"a gap in the chunks",
      [](const Targets& t) {
          return "INSERT INTO attachment_data(attachment, seq, bytes) SELECT attachment, seq + 2, bytes FROM attachment_data "
                 "WHERE attachment = " + std::to_string(t.attachment[0]) + ";";
      },
-     {0}, "attachment data is incomplete", nullptr},
+     {0},
+     "attachment data is incomplete",
+     nullptr},
     {"attachment data the store cannot read",
-     [](const Targets& t) { return "UPDATE attachment_data SET bytes = 5 WHERE attachment = " + std::to_string(t.attachment[0]) + ";"; },
-     {0}, "", nullptr},
+     [](const Targets& t) {
+         return "UPDATE attachment_data SET bytes = 5 WHERE attachment = " + std::to_string(t.attachment[0]) + ";";
+     },
+     {0},
+     "",
+     nullptr},
     {"a line break in the attachment name",
-     [](const Targets& t) { return SetAttachmentName(t.attachment[0], u"x.bin\r\nContent-Transfer-Encoding: 7bit\r\n\r\nhello"); },
-     {}, "",
+     [](const Targets& t) {
+         return SetAttachmentName(t.attachment[0], u"x.bin\r\nContent-Transfer-Encoding: 7bit\r\n\r\nhello");
+     },
+     {},
+     "",
      [](const std::vector<Export>& exports) {
          for (const Export& exported : exports) {
              EXPECT_TRUE(exported.Has("\"part_type\": \"application/octet-stream\"")) << exported.parsed;
@@ -137,31 +150,40 @@ const Row kRows[] = {
                    1);
      }},
     {"a line break in the Message-ID",
-     [](const Targets& t) { return SetMessageText(t.message[0], PR_INTERNET_MESSAGE_ID_W, u"<a@b.example>\r\nBcc: evil@example.org"); },
-     {0}, "Message-ID", nullptr},
+     [](const Targets& t) {
+         return SetMessageText(t.message[0], PR_INTERNET_MESSAGE_ID_W, u"<a@b.example>\r\nBcc: evil@example.org");
+     },
+     {0},
+     "Message-ID",
+     nullptr},
     {"two Message-IDs that map to one file name",
      [](const Targets& t) {
          return SetMessageText(t.message[0], PR_INTERNET_MESSAGE_ID_W, u"<a/b@x.example>") +
                 SetMessageText(t.message[1], PR_INTERNET_MESSAGE_ID_W, u"<a_b@x.example>");
      },
-     {}, "",
+     {},
+     "",
      [](const std::vector<Export>& exports) {
          EXPECT_NE(WithId(exports, "<a/b@x.example>"), nullptr);
          EXPECT_NE(WithId(exports, "<a_b@x.example>"), nullptr);
      }},
-    {"two equal Message-IDs", [](const Targets& t) {
+    {"two equal Message-IDs",
+     [](const Targets& t) {
          return SetMessageText(t.message[0], PR_INTERNET_MESSAGE_ID_W, u"<same@x.example>") +
                 SetMessageText(t.message[1], PR_INTERNET_MESSAGE_ID_W, u"<same@x.example>");
      },
-     {}, "",
+     {},
+     "",
      [](const std::vector<Export>& exports) {
          EXPECT_EQ(std::count_if(exports.begin(), exports.end(), [](const Export& e) { return e.Has("\"message_id\": \"<same@x.example>\""); }), 2);
      }},
-    {"Message-IDs equal but for case", [](const Targets& t) {
+    {"Message-IDs equal but for case",
+     [](const Targets& t) {
          return SetMessageText(t.message[0], PR_INTERNET_MESSAGE_ID_W, u"<Case@x.example>") +
                 SetMessageText(t.message[1], PR_INTERNET_MESSAGE_ID_W, u"<case@x.example>");
      },
-     {}, "",
+     {},
+     "",
      [](const std::vector<Export>& exports) {
          EXPECT_NE(WithId(exports, "<Case@x.example>"), nullptr);
          EXPECT_NE(WithId(exports, "<case@x.example>"), nullptr);
@@ -171,23 +193,31 @@ const Row kRows[] = {
          return "DELETE FROM message_props WHERE message = " + std::to_string(t.message[0]) + " AND tag = " +
                 TagText(PR_INTERNET_MESSAGE_ID_W) + ";";
      },
-     {0}, "no Message-ID", nullptr},
+     {0},
+     "no Message-ID",
+     nullptr},
     {"a 300-character Message-ID",
      [](const Targets& t) { return SetMessageText(t.message[0], PR_INTERNET_MESSAGE_ID_W, Wide(kLongId)); },
-     {}, "",
+     {},
+     "",
      [](const std::vector<Export>& exports) {
          ASSERT_NE(WithId(exports, kLongId), nullptr);
          EXPECT_LE(WithId(exports, kLongId)->path.filename().string().size(), 255u);
      }},
     {"a Message-ID longer than a header line",
      [](const Targets& t) { return SetMessageText(t.message[0], PR_INTERNET_MESSAGE_ID_W, Wide(kHeaderLineId)); },
-     {0}, "Message-ID is longer", nullptr},
+     {0},
+     "Message-ID is longer",
+     nullptr},
     {"a Message-ID long enough to stretch a boundary made from it",
      [](const Targets& t) { return SetMessageText(t.message[0], PR_INTERNET_MESSAGE_ID_W, Wide(kBoundaryId)); },
-     {}, "", [](const std::vector<Export>& exports) { EXPECT_NE(WithId(exports, kBoundaryId), nullptr); }},
+     {},
+     "",
+     [](const std::vector<Export>& exports) { EXPECT_NE(WithId(exports, kBoundaryId), nullptr); }},
     {"a non-ASCII attachment name of over 75 characters",
      [](const Targets& t) { return SetAttachmentName(t.attachment[0], kLongName); },
-     {}, "",
+     {},
+     "",
      [](const std::vector<Export>& exports) {
          EXPECT_EQ(std::count_if(exports.begin(), exports.end(),
                                  [](const Export& e) { return e.Has("\"filenames\": [\"" + kLongNameUtf8 + "\"]"); }),
@@ -195,24 +225,41 @@ const Row kRows[] = {
      }},
     {"submit times outside the years a Date can hold",
      [](const Targets& t) { return SetSubmitTime(t.message[0], LLONG_MIN) + SetSubmitTime(t.message[1], LLONG_MAX); },
-     {}, "",
+     {},
+     "",
      [](const std::vector<Export>& exports) {
          EXPECT_EQ(std::count_if(exports.begin(), exports.end(), [](const Export& e) { return e.Has("\"date\": \"1900-01-01T00:00:00+00:00\""); }), 1);
          EXPECT_EQ(std::count_if(exports.begin(), exports.end(), [](const Export& e) { return e.Has("\"date\": \"9999-12-31T23:59:59+00:00\""); }), 1);
      }},
     {"a submit time just before the Unix epoch",
      [](const Targets& t) { return SetSubmitTime(t.message[0], kFileTimeUnixEpoch - 1); },
-     {}, "",
+     {},
+     "",
      [](const std::vector<Export>& exports) {
          EXPECT_EQ(std::count_if(exports.begin(), exports.end(), [](const Export& e) { return e.Has("\"date\": \"1969-12-31T23:59:59+00:00\""); }), 1);
      }},
-    {"a submitted mail without an attachment",
+    {"a submitted mail that lost its attachment",
      [](const Targets& t) {
          const std::string id = std::to_string(t.attachment[0]);
          return "DELETE FROM attachment_data WHERE attachment = " + id + "; DELETE FROM attachment_props WHERE attachment = " + id +
                 "; DELETE FROM attachments WHERE id = " + id + ";";
      },
-     {}, "",
+     {0},
+     "it was composed with 1 attachment and the store holds none",
+     [](const std::vector<Export>& exports) {
+         EXPECT_EQ(
+             std::count_if(exports.begin(), exports.end(), [](const Export& e) { return e.Has("\"attachments\": 0"); }),
+             0);
+     }},
+    {"a mail composed without attachments, as older stores record none",
+     [](const Targets& t) {
+         const std::string id = std::to_string(t.attachment[0]);
+         return "DELETE FROM attachment_data WHERE attachment = " + id +
+             "; DELETE FROM attachment_props WHERE attachment = " + id + "; DELETE FROM attachments WHERE id = " + id +
+             "; UPDATE messages SET attachment_digests = NULL WHERE id = " + std::to_string(t.message[0]) + ";";
+     },
+     {},
+     "",
      [](const std::vector<Export>& exports) {
          EXPECT_EQ(std::count_if(exports.begin(), exports.end(),
                                  [](const Export& e) { return e.Has("\"content_type\": \"text/plain\"") && e.Has("\"attachments\": 0"); }),
@@ -222,7 +269,8 @@ const Row kRows[] = {
      [](const Targets& t) {
          return SetAttachmentName(t.attachment[0], u"../../etc/x.bin") + SetAttachmentName(t.attachment[1], u"C:\\Windows\\y.bin");
      },
-     {}, "",
+     {},
+     "",
      [](const std::vector<Export>& exports) {
          for (const char* name : {"x.bin", "y.bin"})
              EXPECT_EQ(std::count_if(exports.begin(), exports.end(),
@@ -235,7 +283,8 @@ const Row kRows[] = {
          return SetMessageText(t.message[0], PR_SUBJECT_W, u"Hi\r\nBcc: evil@example.org") +
                 SetRecipientProp(t.message[1], PR_DISPLAY_NAME_W, TextLiteral(u"Eve\r\nBcc: evil@example.org"));
      },
-     {}, "",
+     {},
+     "",
      [](const std::vector<Export>& exports) {
          for (const Export& exported : exports)
              EXPECT_TRUE(exported.Has("\"to\": [\"scores@korvane-zarq.example\"]")) << exported.parsed;
@@ -244,13 +293,16 @@ const Row kRows[] = {
      [](const Targets& t) {
          return SetRecipientProp(t.message[0], PR_EMAIL_ADDRESS_W, TextLiteral(u"a@b.example\r\nBcc: evil@example.org"));
      },
-     {0}, "address", nullptr},
+     {0},
+     "address",
+     nullptr},
     {"Cc and Bcc recipients",
      [](const Targets& t) {
          return SetRecipientProp(t.message[0], PR_RECIPIENT_TYPE, std::to_string(MAPI_CC)) +
                 SetRecipientProp(t.message[1], PR_RECIPIENT_TYPE, std::to_string(MAPI_BCC));
      },
-     {}, "",
+     {},
+     "",
      [](const std::vector<Export>& exports) {
          EXPECT_EQ(std::count_if(exports.begin(), exports.end(),
                                  [](const Export& e) { return e.Has("\"to\": [], \"cc\": [\"scores@korvane-zarq.example\"]"); }),

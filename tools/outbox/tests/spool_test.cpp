@@ -98,7 +98,11 @@ TEST_F(SpoolTest, FillsAsItIsReadAndReadsTheSameBytesAgain)
 
 TEST_F(SpoolTest, RefusedAttachmentNeverReachesTheMailsEnd)
 {
-    RunSql(StorePath(), "UPDATE attachment_content SET sha256 = zeroblob(32)");
+    // A mail of an older store, with no record of what it was composed
+    // with, whose data is not what its digest says: refused only at the end.
+    RunSql(StorePath(),
+           "UPDATE attachment_content SET sha256 = zeroblob(32); "
+           "UPDATE messages SET attachment_digests = NULL");
     OpenReader();
     for (const bool whole : {false, true}) {
         SCOPED_TRACE(whole ? "completed at once" : "read as a transport reads");
