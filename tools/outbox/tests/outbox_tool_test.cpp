@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,6 +170,28 @@ TEST_F(OutboxToolTest, ExportMemoryStaysFlatAsTheAttachmentGrows)
     const long small = peakFor(1ull << 20);
     const long large = peakFor(128ull << 20);
     EXPECT_LT(large - small, 8 * 1024) << "small " << small << " KiB, large " << large << " KiB";
+}
+
+// Each mail's content files are held open from its read on: an Outbox of
+// more of them than the descriptors a session starts with still exports.
+TEST_F(OutboxToolTest, OutboxOfMoreContentFilesThanTheStartingDescriptorsExports)
+{
+    constexpr int kMails = 48;
+    for (int i = 0; i < kMails; ++i)
+        ASSERT_EQ(SendScoreMail(70000), S_OK);
+    const auto opened =
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max < static_cast<rlim_t>(opened + 2 * kMails))
+        GTEST_SKIP() << "the hard descriptor limit here is too low to tell";
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(opened + kMails / 2);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const ProgramRun run = Tool({"export", ExportDir().string()});
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Exported().size(), static_cast<std::size_t>(kMails));
 }
 
 TEST_F(OutboxToolTest, CommandLineFollowsTheConventions)
