@@ -127,13 +127,20 @@ std::string DisplayOfInstancesElsewhere(LPCWSTR executablePath)
     const std::optional<std::string> path = executablePath ? Utf16ToUtf8(executablePath) : std::nullopt;
     if (!here || !*here || !path)
         return {};
-    const std::vector<std::int64_t> others = OtherProcessesRunning(*path);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> ownRuntimeDir =
+        runtime && *runtime ? std::optional<std::string>(runtime) : std::nullopt;
     std::optional<std::string> elsewhere;
-    for (const std::int64_t pid : others) {
-        const std::optional<std::string> display = DisplayOfProcess(pid);
-        if (!display || display == DisplayWithoutScreen(here) || (elsewhere && display != elsewhere))
+    for (const std::int64_t pid : OtherProcessesRunning(*path)) {
+        const std::optional<ProcessStart> start = StartOfProcess(pid, *path);
+        // Gone while we looked, or keeping its lock in another runtime
+        // folder: not the instance whose lock this start found taken.
+        if (!start || start->runtimeDir != ownRuntimeDir)
+            continue;
+        if (!start->display || start->display == DisplayWithoutScreen(here) ||
+            (elsewhere && start->display != elsewhere))
             return {};
-        elsewhere = display;
+        elsewhere = start->display;
     }
     return elsewhere.value_or(std::string());
 }

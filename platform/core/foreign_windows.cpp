@@ -60,10 +60,10 @@ std::string DisplayWithoutScreen(std::string name)
     return name;
 }
 
-std::optional<std::string> DisplayOfProcess(std::int64_t pid)
+std::optional<ProcessStart> StartOfProcess(std::int64_t pid, const std::filesystem::path& executable)
 {
     // A process's environment as it was started, NUL-separated; an
-    // environment larger than this holds no display worth believing.
+    // environment larger than this holds nothing worth believing.
     constexpr std::size_t kLimit = 256 * 1024;
     const std::string path = "/proc/" + std::to_string(pid) + "/environ";
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -76,22 +76,30 @@ std::optional<std::string> DisplayOfProcess(std::int64_t pid)
         filled += static_cast<std::size_t>(got);
     close(fd);
     environment.resize(filled);
-    constexpr std::string_view kKey = "DISPLAY=";
-    for (std::size_t start = 0; start < environment.size();) {
-        const std::size_t end = std::min(environment.find('\0', start), environment.size());
-        const std::string_view entry(environment.data() + start, end - start);
-        if (entry.starts_with(kKey)) {
-            const std::string_view value = entry.substr(kKey.size());
-            const bool plain = !value.empty() && value.size() <= 255 &&
-                               std::all_of(value.begin(), value.end(), [](char c) {
-                                   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                          c == ':' || c == '.' || c == '-' || c == '_' || c == '/';
-                               });
-            return plain ? std::optional(DisplayWithoutScreen(std::string(value))) : std::nullopt;
+    // A process that is ending has no environment left to read: it is no
+    // instance, and neither is one that has meanwhile become another program.
+    if (filled == 0 || ExecutableOfProcess(pid) != executable)
+        return std::nullopt;
+    ProcessStart start;
+    for (std::size_t at = 0; at < environment.size();) {
+        const std::size_t end = std::min(environment.find('\0', at), environment.size());
+        const std::string_view entry(environment.data() + at, end - at);
+        if (entry.starts_with("DISPLAY=")) {
+            const std::string_view value = entry.substr(std::string_view("DISPLAY=").size());
+            const bool plain =
+                !value.empty() && value.size() <= 255 && std::all_of(value.begin(), value.end(), [](char c) {
+                    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ':' ||
+                        c == '.' || c == '-' || c == '_' || c == '/';
+                });
+            if (plain)
+                start.display = DisplayWithoutScreen(std::string(value));
+        } else if (entry.starts_with("XDG_RUNTIME_DIR=") &&
+                   entry.size() > std::string_view("XDG_RUNTIME_DIR=").size()) {
+            start.runtimeDir = std::string(entry.substr(std::string_view("XDG_RUNTIME_DIR=").size()));
         }
-        start = end + 1;
+        at = end + 1;
     }
-    return std::nullopt;
+    return start;
 }
 
 }  // namespace core

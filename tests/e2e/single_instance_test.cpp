@@ -123,7 +123,8 @@ TEST(SingleInstance, CopyAtAnotherPathRunsAsItsOwnInstance)
 
 // The same user's instance on another display: its window cannot be
 // raised here, so the second start opens its own dialog at once (no wait at
-// idle priority) and says why on standard error.
+// idle priority) and says why on standard error. An instance here that
+// keeps its lock in another runtime folder is no part of that verdict.
 TEST(SingleInstance, RunningInstanceOnAnotherDisplayIsNotWaitedForAndTheStartSaysSo)
 {
     Device device;
@@ -134,6 +135,9 @@ TEST(SingleInstance, RunningInstanceOnAnotherDisplayIsNotWaitedForAndTheStartSay
     Sendwick first(device, there, away);
     first.WaitForDialog();
     XDisplay display;
+    Device otherSession;
+    Sendwick bystander(otherSession, display);
+    bystander.WaitForDialog();
 
     Launch here;
     here.standardError = device.scratch() / "standard error";

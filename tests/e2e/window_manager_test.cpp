@@ -97,6 +97,11 @@ TEST_P(UnderEachManager, FullScreenRequestLeavesTheDeviceScreenAsItWas)
     Sendwick program(device_, display_, launch_);
     const TopLevel dialog = program.WaitForDialog();
     display_.Run({"wmctrl", "-i", "-r", std::to_string(dialog.id), "-b", "add,fullscreen"});
+    // The manager handles its clients' requests in the server's order: once
+    // it has mapped a window asked for after the request, it has carried the
+    // request out, and the dialog as it was is the program's answer to it
+    // rather than a look taken before the manager got to it.
+    ASSERT_TRUE(display_.MapAWindowAndWait(kPatience)) << "the window manager did not answer";
 
     std::optional<TopLevel> now;
     const bool asItWas = WaitUntil([&] {
