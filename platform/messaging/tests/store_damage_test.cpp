@@ -370,17 +370,19 @@ TEST_F(StoreDamageTest, StoreOnReadOnlyMediaIsReadWholeOrRefusedSayingWhy)
             if (readOnly && changesInLog && !withIndex) {
                 auto reader = StoreReader::OpenDefault();
                 EXPECT_FALSE(reader.ok());
-                if (!reader)
+                if (!reader) {
                     EXPECT_NE(reader.error().message.find("read-only media"), std::string::npos)
                         << reader.error().message;
+                }
             } else if (readOnly) {
                 EXPECT_EQ(MessagesIn(kOutbox).size(), changesInLog ? 1u : 2u);
                 auto last = ReadOutboxAttachment(changesInLog ? 0 : 1);
                 ASSERT_TRUE(last.ok()) << last.error().message;
                 EXPECT_EQ(*last, PatternBytes(kInlineLimit + 5000));
             }
-            if (readOnly)
+            if (readOnly) {
                 EXPECT_NE(SendScoreMail(10), S_OK);
+            }
             ::umount2(Folder().c_str(), MNT_DETACH);
             ASSERT_TRUE(readOnly) << "cannot make the bind mount read-only";
             EXPECT_EQ(NamesInFolder(), names) << "nothing is created on read-only media";
