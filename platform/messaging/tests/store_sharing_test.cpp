@@ -266,8 +266,9 @@ TEST_F(StoreSharingTest, TwoPressesAtOnceNeverLeaveAStoreAnyProgramRefuses)
     int running = 2;
     while (running > 0) {
         auto reader = StoreReader::OpenDefault();
-        if (reader)
+        if (reader) {
             EXPECT_EQ(ReadEveryMailWhole(*reader), 0);
+        }
         else
             EXPECT_EQ(reader.error().code, MAPI_E_BUSY) << reader.error().message;
         for (pid_t& lane : lanes) {
@@ -397,8 +398,9 @@ TEST_F(StoreSharingTest, MailWithoutTheAttachmentsItWasComposedWithIsNamedDamage
         ASSERT_EQ(outbox.size(), c.damaged.size());
         for (std::size_t i = 0; i < outbox.size(); ++i) {
             EXPECT_EQ(outbox[i].damage.has_value(), c.damaged[i]) << "mail " << outbox[i].id;
-            if (outbox[i].damage)
+            if (outbox[i].damage) {
                 EXPECT_NE(outbox[i].damage->find("attachment"), std::string::npos) << *outbox[i].damage;
+            }
         }
     }
 }
@@ -480,8 +482,9 @@ TEST_F(StoreSharingTest, StoreIsMadeAndKeptOnFatOrExfat)
         EXPECT_EQ(SendScoreMail(kInlineLimit + 5000), S_OK);
         auto reader = StoreReader::OpenDefault();
         EXPECT_TRUE(reader.ok()) << (reader ? "" : reader.error().message);
-        if (reader)
+        if (reader) {
             EXPECT_EQ(ReadEveryMailWhole(*reader), 0);
+        }
         EXPECT_EQ(MessagesIn(kOutbox).size(), 2u);
     }
     EXPECT_EQ(::umount2(card.c_str(), 0), 0);
