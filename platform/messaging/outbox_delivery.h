@@ -66,6 +66,9 @@ std::filesystem::path SenderFolder();
 struct OutboxMail {
     StoredMessage message;
     DeliveryRecord record;
+    // Another program moved or deleted it during the run: nothing of it
+    // waits any more.
+    bool gone = false;
 };
 
 class OutboxDelivery {

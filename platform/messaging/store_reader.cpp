@@ -80,31 +80,55 @@ Result<StoreReader> StoreReader::OpenDefault()
     return StoreReader(std::move(store));
 }
 
+Result<const FolderRecord*> StoreReader::Folder(const std::string& name) const
+{
+    const FolderRecord* folder = store_->FolderByName(name);
+    if (!folder)
+        return StoreError{MAPI_E_NOT_FOUND, "no folder named \"" + name + "\""};
+    return folder;
+}
+
 Result<std::vector<StoredMessage>> StoreReader::Messages(const std::string& folderName, Data data)
 {
-    const FolderRecord* folder = store_->FolderByName(folderName);
-    if (!folder)
-        return StoreError{MAPI_E_NOT_FOUND, "no folder named \"" + folderName + "\""};
-    Database& db = store_->db();
-    STORE_TRY(db.BeginRead());
-    auto ids = MessageIds(folder->id);
-    db.EndRead();
-    STORE_TRY(ids);
+    STORE_TRY_ASSIGN(folder, Folder(folderName));
+    STORE_TRY_ASSIGN(ids, IdsIn(*folder));
     std::vector<StoredMessage> messages;
-    for (const std::int64_t id : *ids) {
-        STORE_TRY(db.BeginRead());
-        auto message = ReadMessage(id, *folder, data);
-        db.EndRead();
-        STORE_TRY(message);
-        if (*message)
-            messages.push_back(std::move(**message));
+    for (const std::int64_t id : ids) {
+        STORE_TRY_ASSIGN(message, ReadOne(*folder, id, data));
+        if (message)
+            messages.push_back(std::move(*message));
     }
     return messages;
 }
 
-Result<std::vector<std::int64_t>> StoreReader::MessageIds(std::int64_t folder)
+Result<std::vector<std::int64_t>> StoreReader::MessageIds(const std::string& folderName)
 {
-    return Ids(store_->db(), "SELECT id FROM messages WHERE folder = ? AND state != 0 ORDER BY id", folder);
+    STORE_TRY_ASSIGN(folder, Folder(folderName));
+    return IdsIn(*folder);
+}
+
+Result<std::optional<StoredMessage>> StoreReader::Message(const std::string& folderName, std::int64_t id, Data data)
+{
+    STORE_TRY_ASSIGN(folder, Folder(folderName));
+    return ReadOne(*folder, id, data);
+}
+
+Result<std::vector<std::int64_t>> StoreReader::IdsIn(const FolderRecord& folder)
+{
+    Database& db = store_->db();
+    STORE_TRY(db.BeginRead());
+    auto ids = Ids(db, "SELECT id FROM messages WHERE folder = ? AND state != 0 ORDER BY id", folder.id);
+    db.EndRead();
+    return ids;
+}
+
+Result<std::optional<StoredMessage>> StoreReader::ReadOne(const FolderRecord& folder, std::int64_t id, Data data)
+{
+    Database& db = store_->db();
+    STORE_TRY(db.BeginRead());
+    auto message = ReadMessage(id, folder, data);
+    db.EndRead();
+    return message;
 }
 
 Result<std::optional<StoredMessage>> StoreReader::ReadMessage(std::int64_t id, const FolderRecord& folder, Data data)

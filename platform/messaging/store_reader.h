@@ -136,12 +136,18 @@ public:
     const std::vector<FolderRecord>& Folders() const { return store_->folders(); }
     const Properties& StoreProperties() const { return store_->properties(); }
     // Rows alone, or with each attachment's data taken as well (one open
-    // descriptor for each content file, until the mails go).
+    // descriptor for each content file, until the mail goes).
     enum class Data { RowsOnly, Taken };
     // The folder's saved and submitted mails, oldest first, each as it
     // stood at one moment; a mail that left the folder before its turn is
     // not among them.
     Result<std::vector<StoredMessage>> Messages(const std::string& folder, Data data = Data::Taken);
+    // The ids of the folder's mails, oldest first, for reading them one at
+    // a time with Message, so that only one mail's data is held at once.
+    Result<std::vector<std::int64_t>> MessageIds(const std::string& folder);
+    // One mail as it stands now, read in one read transaction of its own;
+    // none when it has left the folder.
+    Result<std::optional<StoredMessage>> Message(const std::string& folder, std::int64_t id, Data data = Data::Taken);
     AttachmentData OpenData(const StoredAttachment& attachment,
                             std::size_t blockSize = AttachmentData::kDefaultBlock) const
     {
@@ -152,7 +158,9 @@ private:
     // The Outbox's delivery view reads through the store it has open.
     friend class OutboxDelivery;
     explicit StoreReader(std::shared_ptr<StoreFile> store) : store_(std::move(store)) {}
-    Result<std::vector<std::int64_t>> MessageIds(std::int64_t folder);
+    Result<const FolderRecord*> Folder(const std::string& name) const;
+    Result<std::vector<std::int64_t>> IdsIn(const FolderRecord& folder);
+    Result<std::optional<StoredMessage>> ReadOne(const FolderRecord& folder, std::int64_t id, Data data);
     Result<std::optional<StoredMessage>> ReadMessage(std::int64_t id, const FolderRecord& folder, Data data);
     Status ReadRecipients(StoredMessage& message);
     Status ReadAttachments(StoredMessage& message);

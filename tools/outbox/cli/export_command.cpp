@@ -30,20 +30,25 @@ Status ExportOne(StoreReader& reader, const StoredMessage& message, ExportFolder
 
 Result<std::size_t> ExportOutbox(StoreReader& reader, const std::filesystem::path& dir, std::FILE* out)
 {
-    auto messages = reader.Messages(kOutbox);
-    if (!messages)
-        return messages.error();
+    auto ids = reader.MessageIds(kOutbox);
+    if (!ids)
+        return ids.error();
     auto folder = ExportFolder::Open(dir);
     if (!folder)
         return folder.error();
     EmlFileNames names;
     std::size_t failed = 0;
-    for (const StoredMessage& message : *messages) {
-        if (message.state != MessageState::Submitted)
+    // One mail at a time: only its data (and its content files' descriptors)
+    // is held while it is written.
+    for (const std::int64_t id : *ids) {
+        auto message = reader.Message(kOutbox, id);
+        if (!message)
+            return message.error();
+        if (!*message || (*message)->state != MessageState::Submitted)
             continue;
-        if (Status exported = ExportOne(reader, message, *folder, names, out); !exported) {
+        if (Status exported = ExportOne(reader, **message, *folder, names, out); !exported) {
             ++failed;
-            PrintError("message " + std::to_string(message.id) + " not exported: " + exported.error().message);
+            PrintError("message " + std::to_string(id) + " not exported: " + exported.error().message);
         }
     }
     return failed;

@@ -18,8 +18,6 @@
 
 #include <gmime/gmime.h>
 
-#include <sys/resource.h>
-
 #include <cstdio>
 
 using messaging::OutboxDelivery;
@@ -80,19 +78,6 @@ ExitStatus Deliver(const CommandLine& line)
                                          : RunCheck(*config);
 }
 
-// A mail's content files are opened with its rows, in the same read, and
-// stay open until the run is done with them, so an Outbox of thousands of
-// mails needs more descriptors than the 1024 a session starts with. The
-// hard limit is the process's to take.
-void AllowEveryDescriptor()
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -111,7 +96,6 @@ int main(int argc, char** argv)
         std::printf("sendwick-outbox %s\n", SENDWICK_VERSION);
         return kDone;
     }
-    AllowEveryDescriptor();
     g_mime_init();
     const bool delivers =
         line->command == Command::Send || line->command == Command::Check || line->command == Command::Setup;

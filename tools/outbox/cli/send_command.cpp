@@ -111,6 +111,8 @@ Status SendRun::Run(std::vector<OutboxMail*>& due)
             return Ok();
         }
         STORE_TRY_ASSIGN(attempt, Deliver(*due[i]));
+        if (due[i]->gone)
+            continue;
         const Outcome& outcome = attempt.outcome;
         STORE_TRY(Record(*due[i], outcome));
         if (outcome.verdict == Verdict::Sent || !attempt.reachedPeer)
@@ -132,13 +134,24 @@ Status SendRun::Run(std::vector<OutboxMail*>& due)
 Result<Attempt> SendRun::Deliver(OutboxMail& mail)
 {
     const DeliveryRecord before = mail.record;
-    auto recipients = EnvelopeRecipients(mail.message);
+    // The mail's rows and data as they stand now, taken only for its turn
+    // and let go with it, so a run holds one mail's data (and its content
+    // files' descriptors) at a time however long the Outbox.
+    STORE_TRY_ASSIGN(current, delivery_.reader().Message(kOutbox, mail.message.id));
+    if (!current) {
+        mail.gone = true;
+        report_.Starting(mail.message.id, 0, "");
+        report_.Finished(mail.message.id, "not sent: it left the Outbox before its turn");
+        return Attempt{Outcome{Verdict::Deferred, ""}, false};
+    }
+    const StoredMessage& message = *current;
+    auto recipients = EnvelopeRecipients(message);
     if (!recipients) {
         report_.Starting(mail.message.id, 0, "");
         return Attempt{Outcome{Verdict::Held, recipients.error().message}, false};
     }
     auto spool = Spool::Open(SenderFolder(), delivery_.reader(), [&](GMimeStream* stream, const BodyLeftOut& leftOut) {
-        return RenderForSend(delivery_.reader(), mail.message, config_, leftOut)(stream);
+        return RenderForSend(delivery_.reader(), message, config_, leftOut)(stream);
     });
     if (!spool) {
         report_.Starting(mail.message.id, 0, Joined(*recipients));
@@ -215,6 +228,8 @@ ExitStatus LeftOver(const std::vector<OutboxMail>& mails)
 {
     bool waiting = false;
     for (const OutboxMail& mail : mails) {
+        if (mail.gone)
+            continue;
         if (mail.record.state == DeliveryState::Held)
             return kHeld;
         waiting = waiting || mail.record.state != DeliveryState::Sent;
@@ -235,7 +250,7 @@ ExitStatus RunSend(const DeliveryConfig& config, const SendOptions& options)
     const auto lock = SendLock::Take(SenderFolder() / "send.lock");
     if (!lock)
         return Fail(lock.error());
-    auto mails = delivery->Mails();
+    auto mails = delivery->Mails(StoreReader::Data::RowsOnly);
     if (!mails)
         return Fail(mails.error());
     if (auto recovered = RecoverInterrupted(*delivery, *mails); !recovered)

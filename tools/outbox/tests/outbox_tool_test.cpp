@@ -172,8 +172,9 @@ TEST_F(OutboxToolTest, ExportMemoryStaysFlatAsTheAttachmentGrows)
     EXPECT_LT(large - small, 8 * 1024) << "small " << small << " KiB, large " << large << " KiB";
 }
 
-// Each mail's content files are held open from its read on: an Outbox of
-// more of them than the descriptors a session starts with still exports.
+// Mails are read and written one at a time, each holding its content files
+// open only for its turn: an Outbox of more of them than the process may
+// have descriptors still exports whole.
 TEST_F(OutboxToolTest, OutboxOfMoreContentFilesThanTheStartingDescriptorsExports)
 {
     constexpr int kMails = 48;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -391,6 +392,39 @@ TEST_F(DeliveryTest, SendmailProgramMustExitZeroAfterReadingEverything)
             EXPECT_EQ(FileBytes(payload), Pattern(200000));
         }
     }
+}
+
+// Each mail is read for its turn: one that another program moved out of
+// the Outbox meanwhile (here the sqlite3 shell, while the first mail is
+// handed over) is not sent, and the run still ends as done.
+TEST_F(DeliveryTest, MailMovedOutOfTheOutboxBeforeItsTurnIsNotSent)
+{
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(SendScoreMail(70000 + i), S_OK);
+    const auto outbox = MessagesIn(kOutbox);
+    ASSERT_EQ(outbox.size(), 3u);
+    const std::int64_t moved = outbox[1].id;
+    const auto script = root() / "sendmail.sh";
+    const auto runs = root() / "runs.txt";
+    {
+        std::ofstream out(script);
+        out << "if [ ! -e '" << runs.string() << "' ]; then\n"
+            << "  sqlite3 -cmd '.timeout 5000' '" << StorePath().string()
+            << "' \"UPDATE messages SET folder = (SELECT id FROM folders WHERE name = 'Deleted Items') WHERE id = "
+            << moved << "\" || exit 1\n"
+            << "fi\n"
+            << "cat > /dev/null && echo run >> '" << runs.string() << "'\n";
+    }
+    const ProgramRun run = Tool({"send", "--config", SendmailConfig("/bin/sh '" + script.string() + "'").string()}, 60);
+    EXPECT_EQ(run.exitCode, kSent) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("left the Outbox before its turn"));
+    EXPECT_EQ(ReadText(runs), "run\nrun\n");
+    const auto sent = MessagesIn(kSentItems);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].id, outbox[0].id);
+    EXPECT_EQ(sent[1].id, outbox[2].id);
+    ASSERT_EQ(MessagesIn(kDeletedItems).size(), 1u);
+    EXPECT_EQ(MessagesIn(kDeletedItems)[0].id, moved);
 }
 
 TEST_F(DeliveryTest, SecondSenderLeavesAtOnceAndAKilledOnesMailIsUncertain)
