@@ -3,6 +3,7 @@
 #include "tools/outbox/cli/command_line.h"
 
 #include "platform/messaging/mapi_status.h"
+#include "tools/outbox/delivery/delivery_config.h"
 #include "tools/outbox/render/owned.h"
 
 #include <glib.h>
@@ -144,8 +145,7 @@ messaging::Result<CommandLine> ParseCommandLine(int argc, char** argv)
         return Wrong(
             std::string("--server, --user, --auth, --password-command, --token-command, --ca-file, --yes, --force "
                         "and --no-check are options of setup only"));
-    if (line.setup.auth && *line.setup.auth != "password" && *line.setup.auth != "xoauth2" &&
-        *line.setup.auth != "oauthbearer")
+    if (line.setup.auth && !AuthOfWord(*line.setup.auth))
         return Wrong("--auth must be password, xoauth2 or oauthbearer");
     return line;
 }

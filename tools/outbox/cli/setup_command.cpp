@@ -118,19 +118,6 @@ std::string TlsKind(const FoundServer& server)
     return server.implicitTls ? "TLS from the start" : "STARTTLS";
 }
 
-const char* AuthWord(SmtpSettings::Auth auth)
-{
-    switch (auth) {
-    case SmtpSettings::Auth::XOAuth2:
-        return "xoauth2";
-    case SmtpSettings::Auth::OAuthBearer:
-        return "oauthbearer";
-    case SmtpSettings::Auth::Password:
-        break;
-    }
-    return "password";
-}
-
 // The server named on the command line or typed at the prompt.
 messaging::Result<FoundServer> ServerFromUrl(const SmtpModule& module, const std::string& url,
                                              const std::string& source)
@@ -286,13 +273,8 @@ std::optional<ExitStatus> Choose(const SmtpModule& module, const std::string& ad
     }
     plan.server = *server;
     plan.user = options.user.value_or(server->user.value_or(address));
-    plan.auth = SmtpSettings::Auth::Password;
-    if (options.auth)
-        plan.auth = *options.auth == "xoauth2" ? SmtpSettings::Auth::XOAuth2
-            : *options.auth == "oauthbearer"   ? SmtpSettings::Auth::OAuthBearer
-                                               : SmtpSettings::Auth::Password;
-    else if (server->auth)
-        plan.auth = *server->auth;
+    // The command line has taken only the words AuthOfWord knows.
+    plan.auth = options.auth ? *AuthOfWord(*options.auth) : server->auth.value_or(SmtpSettings::Auth::Password);
     const bool token = plan.auth != SmtpSettings::Auth::Password;
     if (token && !options.tokenCommand)
         return Fail(kBadUsage,

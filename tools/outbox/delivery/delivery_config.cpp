@@ -140,12 +140,10 @@ Status ReadLogin(const ConfigReader& reader, SmtpSettings& smtp)
 {
     STORE_TRY_ASSIGN(authValue, reader.Optional("smtp", "auth"));
     const std::string auth = authValue.value_or("password");
-    if (auth == "xoauth2")
-        smtp.auth = SmtpSettings::Auth::XOAuth2;
-    else if (auth == "oauthbearer")
-        smtp.auth = SmtpSettings::Auth::OAuthBearer;
-    else if (auth != "password")
+    const auto kind = AuthOfWord(auth);
+    if (!kind)
         return reader.Wrong("smtp", "auth", "must be password, xoauth2 or oauthbearer");
+    smtp.auth = *kind;
     STORE_TRY(ReadSecretCommand(reader, smtp, "password-command", smtp.passwordCommand));
     STORE_TRY(ReadSecretCommand(reader, smtp, "token-command", smtp.tokenCommand));
     const bool token = smtp.auth != SmtpSettings::Auth::Password;
@@ -225,6 +223,27 @@ Status ReadSendmail(const ConfigReader& reader, DeliveryConfig& config)
 }
 
 }  // namespace
+
+const char* AuthWord(SmtpSettings::Auth auth)
+{
+    switch (auth) {
+    case SmtpSettings::Auth::XOAuth2:
+        return "xoauth2";
+    case SmtpSettings::Auth::OAuthBearer:
+        return "oauthbearer";
+    case SmtpSettings::Auth::Password:
+        break;
+    }
+    return "password";
+}
+
+std::optional<SmtpSettings::Auth> AuthOfWord(const std::string& word)
+{
+    for (const auto auth : {SmtpSettings::Auth::Password, SmtpSettings::Auth::XOAuth2, SmtpSettings::Auth::OAuthBearer})
+        if (word == AuthWord(auth))
+            return auth;
+    return std::nullopt;
+}
 
 std::filesystem::path DefaultConfigPath()
 {

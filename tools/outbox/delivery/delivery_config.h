@@ -36,6 +36,11 @@ struct DeliveryConfig {
     long sendmailSeconds = 600;  // how long the program may take for one mail
 };
 
+// The configuration's word for a login (auth = password, xoauth2 or
+// oauthbearer), and the login a word names; nothing for any other word.
+const char* AuthWord(SmtpSettings::Auth auth);
+std::optional<SmtpSettings::Auth> AuthOfWord(const std::string& word);
+
 // $XDG_CONFIG_HOME/sendwick/sendwick.conf, ~/.config when that is unset.
 std::filesystem::path DefaultConfigPath();
 

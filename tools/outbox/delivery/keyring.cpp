@@ -1,11 +1,11 @@
-// The module's side of the keyring. libsecret's calls run asynchronously on
-// a main context of our own, iterated until they finish or their time is up;
-// then they are cancelled, so a Secret Service that never answers costs at
-// most kKeyringTime. Searches never set SECRET_SEARCH_UNLOCK, so a locked
+// The module's side of the keyring. libsecret's calls run asynchronously,
+// bounded (bounded_calls.h), so a Secret Service that never answers costs
+// at most kKeyringTime. Searches never set SECRET_SEARCH_UNLOCK, so a locked
 // item is found and reported as locked, not unlocked behind a prompt.
 #include "tools/outbox/delivery/keyring.h"
 
 #include "platform/messaging/mapi_status.h"
+#include "tools/outbox/delivery/bounded_calls.h"
 #include "tools/outbox/render/owned.h"
 
 #include <libsecret/secret.h>
@@ -42,47 +42,6 @@ StoreError KeyringFailure(const std::string& why)
 {
     return StoreError{MAPI_E_LOGON_FAILED, "the desktop keyring (Secret Service): " + why};
 }
-
-// Runs one asynchronous libsecret call to its end or its deadline.
-class Bounded {
-public:
-    Bounded() : context_(g_main_context_new()), cancel_(g_cancellable_new())
-    {
-        g_main_context_push_thread_default(context_);
-    }
-    ~Bounded()
-    {
-        g_cancellable_cancel(cancel_);
-        // Let the cancelled call deliver its callback before the context goes.
-        while (g_main_context_iteration(context_, FALSE))
-            ;
-        g_main_context_pop_thread_default(context_);
-        g_main_context_unref(context_);
-        g_object_unref(cancel_);
-    }
-    Bounded(const Bounded&) = delete;
-    Bounded& operator=(const Bounded&) = delete;
-
-    GCancellable* cancellable() const { return cancel_; }
-
-    // Iterates until `done` or the deadline; false when time ran out.
-    bool Wait(const bool& done, gint64 deadline)
-    {
-        GSource* timer = g_timeout_source_new(100);
-        g_source_set_callback(
-            timer, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
-        g_source_attach(timer, context_);
-        while (!done && g_get_monotonic_time() < deadline)
-            g_main_context_iteration(context_, TRUE);
-        g_source_destroy(timer);
-        g_source_unref(timer);
-        return done;
-    }
-
-private:
-    GMainContext* context_;
-    GCancellable* cancel_;
-};
 
 struct Call {
     bool done = false;
@@ -127,7 +86,7 @@ const std::string& Late()
 }
 
 // The Secret Service as a proxy of our own (not libsecret's shared one).
-Result<SecretService*> Connect(Bounded& bounded, const std::string& bus, gint64 deadline)
+Result<SecretService*> Connect(BoundedCalls& bounded, const std::string& bus, gint64 deadline)
 {
     if (bus.empty())
         return KeyringFailure("not available: no session bus");
@@ -161,7 +120,7 @@ Result<SecretService*> Connect(Bounded& bounded, const std::string& bus, gint64 
 
 Result<std::string> KeyringLookUp(const std::string& bus, const KeyringItem& item)
 {
-    Bounded bounded;
+    BoundedCalls bounded;
     const gint64 deadline = Deadline();
     STORE_TRY_ASSIGN(service, Connect(bounded, bus, deadline));
     GHashTable* attributes = Attributes(item);
@@ -205,7 +164,7 @@ Result<std::string> KeyringLookUp(const std::string& bus, const KeyringItem& ite
 
 Status KeyringStore(const std::string& bus, const KeyringItem& item, std::string& password)
 {
-    Bounded bounded;
+    BoundedCalls bounded;
     const gint64 deadline = Deadline();
     auto service = Connect(bounded, bus, deadline);
     if (!service) {

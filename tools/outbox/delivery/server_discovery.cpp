@@ -1,10 +1,11 @@
 // DNS through GLib's resolver (its record lookup, so that the order and the
 // meaning of "." are ours, as RFC 2782 and RFC 6186 give them), each query
-// on a main context of our own and cancelled at its deadline. The XML is
-// read with GLib's GMarkup parser, which refuses what is not well formed.
+// bounded (bounded_calls.h). The XML is read with GLib's GMarkup parser,
+// which refuses what is not well formed.
 #include "tools/outbox/delivery/server_discovery.h"
 
 #include "platform/messaging/mapi_status.h"
+#include "tools/outbox/delivery/bounded_calls.h"
 #include "tools/outbox/delivery/smtp_module.h"
 #include "tools/outbox/render/owned.h"
 
@@ -35,37 +36,22 @@ std::string Lower(std::string text)
 // The records of `name`, or why there are none.
 Result<std::vector<SrvRecord>> LookUpSrv(const std::string& name)
 {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
+    BoundedCalls calls;
     const GObjectPtr<GResolver> resolver(g_resolver_get_default());
-    const GObjectPtr<GCancellable> cancel(g_cancellable_new());
     struct Answer {
         bool done = false;
         GList* records = nullptr;
         GError* error = nullptr;
     } answer;
     g_resolver_lookup_records_async(
-        resolver.get(), name.c_str(), G_RESOLVER_RECORD_SRV, cancel.get(),
+        resolver.get(), name.c_str(), G_RESOLVER_RECORD_SRV, calls.cancellable(),
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* into = static_cast<Answer*>(data);
             into->records = g_resolver_lookup_records_finish(G_RESOLVER(source), result, &into->error);
             into->done = true;
         },
         &answer);
-    GSource* timer = g_timeout_source_new(100);
-    g_source_set_callback(
-        timer, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
-    g_source_attach(timer, context);
-    const gint64 deadline = g_get_monotonic_time() + std::chrono::microseconds(kDnsTime).count();
-    while (!answer.done && g_get_monotonic_time() < deadline)
-        g_main_context_iteration(context, TRUE);
-    g_cancellable_cancel(cancel.get());
-    while (!answer.done)
-        g_main_context_iteration(context, TRUE);
-    g_source_destroy(timer);
-    g_source_unref(timer);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
+    calls.Wait(answer.done, g_get_monotonic_time() + std::chrono::microseconds(kDnsTime).count());
 
     const GErrorPtr error(answer.error);
     if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))

@@ -1,6 +1,8 @@
 // Starting and stopping the peer for the delivery tests.
 #include "tools/outbox/tests/delivery_fixture.h"
 
+#include <gmock/gmock.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -51,7 +53,24 @@ void DeliveryTest::SetUp()
 void DeliveryTest::TearDown()
 {
     StopPeer();
+    bus_.Stop();
     OutboxToolTest::TearDown();
+}
+
+void DeliveryTest::StartBus()
+{
+    const auto config = root() / "bus.conf";
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig><type>session</type><listen>unix:dir="
+                          << root().parent_path().string()
+                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow "
+                             "send_destination=\"*\" eavesdrop=\"true\"/>"
+                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    const std::string address =
+        bus_.Start({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"});
+    ASSERT_THAT(address, ::testing::HasSubstr("unix:"));
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 }
 
 std::string Daemon::Start(const std::vector<std::string>& args, bool quiet)

@@ -60,9 +60,16 @@ protected:
     // The peer's event lines containing `text`.
     std::vector<std::string> Events(const std::string& text) const;
 
+    // A session bus of the test's own (dbus-daemon with a configuration of
+    // its own, so nothing is activated), named to the tool by the
+    // environment; its socket is beside the device root, whose name a bus
+    // address cannot hold. Stopped with the test.
+    void StartBus();
+
     static std::string Certificate();
 
     std::filesystem::path peerDir_;
+    Daemon bus_;
 
 private:
     Daemon peer_;

@@ -34,26 +34,7 @@ protected:
     void TearDown() override
     {
         service_.Stop();
-        bus_.Stop();
         DeliveryTest::TearDown();
-    }
-
-    // A session bus of the test's own, named to the tool by the environment;
-    // its socket is beside the device root, whose name a bus address cannot hold.
-    void StartBus()
-    {
-        const auto config = root() / "bus.conf";
-        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                                 "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig><type>session</type><listen>unix:dir="
-                              << root().parent_path().string()
-                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow "
-                                 "send_destination=\"*\" eavesdrop=\"true\"/>"
-                                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-        const std::string address =
-            bus_.Start({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"});
-        ASSERT_THAT(address, HasSubstr("unix:"));
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     }
 
     // The stand-in service; what it is sent goes to `record`.
@@ -76,7 +57,6 @@ protected:
 
     std::filesystem::path SendConfig(const std::string& script) { return SmtpConfig(StartPeer(script)); }
 
-    Daemon bus_;
     Daemon service_;
 };
 

@@ -161,7 +161,6 @@ protected:
     void TearDown() override
     {
         keyring_.Stop();
-        bus_.Stop();
         dns_.Stop();
         web_.Stop();
         tlsPeer_.Stop();
@@ -169,22 +168,6 @@ protected:
             ::umount("/etc/resolv.conf");
         if (g_noNamespaces.empty())
             DeliveryTest::TearDown();
-    }
-
-    void StartBus()
-    {
-        const auto config = root() / "bus.conf";
-        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                                 "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig><type>session</type><listen>unix:dir="
-                              << root().parent_path().string()
-                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow "
-                                 "send_destination=\"*\" eavesdrop=\"true\"/>"
-                                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-        const std::string address =
-            bus_.Start({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"});
-        ASSERT_THAT(address, HasSubstr("unix:"));
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     }
 
     // The keyring's login collection, made and unlocked with a password of
@@ -279,7 +262,6 @@ protected:
     std::string Ca() const { return (Certificates() / "ca.pem").string(); }
 
     std::map<std::string, std::string> values_;
-    Daemon bus_;
     Daemon dns_;
     Daemon web_;
     Daemon tlsPeer_;
