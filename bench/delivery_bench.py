@@ -10,13 +10,12 @@ process; the section it writes replaces "## Delivery" in the output file."""
 
 import argparse
 import os
-import re
 import subprocess
 import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from run_bench import ADDRESS, MIB, Device, Summary, measure, mebibytes, seconds, write_random_file  # noqa: E402
+from run_bench import ADDRESS, MIB, Device, Summary, measure, mebibytes, seconds, write_random_file, write_section  # noqa: E402
 
 SIZES = [(1 * MIB, "1 MiB"), (64 * MIB, "64 MiB")]
 RUNS = 3
@@ -35,6 +34,13 @@ class Sink:
     def __init__(self, tools):
         self.process = subprocess.Popen([tools.sink], stdout=subprocess.PIPE)
         self.port = int(self.process.stdout.readline())
+
+    def config(self, work):
+        """A configuration that sends to the sink."""
+        config = work / "sink.conf"
+        config.write_text(f"[delivery]\nmethod = smtp\nfrom = {SENDER}\n[smtp]\nurl = smtp://127.0.0.1:{self.port}\n"
+                          "tls = none\n")
+        return config
 
     def stop(self):
         self.process.kill()
@@ -96,9 +102,7 @@ def bench_sink(tools, work, sink, size):
     """send to the C sink against curl uploading the same bytes, by turns."""
     source = work / "source.bin"
     write_random_file(source, size)
-    config = work / "sink.conf"
-    config.write_text(f"[delivery]\nmethod = smtp\nfrom = {SENDER}\n[smtp]\nurl = smtp://127.0.0.1:{sink.port}\n"
-                      "tls = none\n")
+    config = sink.config(work)
     eml_dir = work / "eml"
     wire = work / "wire.eml"
     ours, curl = [], []
@@ -165,12 +169,7 @@ def main():
         sink.stop()
         subprocess.run(["rm", "-rf", work], check=True)
     section = report(rows, sink_rows)
-    text = args.out.read_text() if args.out.exists() else "# Performance\n"
-    if "## Delivery" in text:
-        text = re.sub(r"## Delivery\n.*?(?=\n## |\Z)", lambda _: section.rstrip("\n") + "\n", text, flags=re.S)
-    else:
-        text = text.rstrip("\n") + "\n\n" + section
-    args.out.write_text(text)
+    write_section(args.out, "## Delivery", section)
     print(section)
 
 

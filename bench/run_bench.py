@@ -114,6 +114,17 @@ def remove(*paths):
             path.unlink(missing_ok=True)
 
 
+def write_section(out, title, section):
+    """Puts section, which starts with the heading title, into the Markdown
+    file out: in place of the section of that heading, or at its end."""
+    text = out.read_text() if out.exists() else "# Performance\n"
+    if title in text:
+        text = re.sub(re.escape(title) + r"\n.*?(?=\n## |\Z)", lambda _: section.rstrip("\n") + "\n", text, flags=re.S)
+    else:
+        text = text.rstrip("\n") + "\n\n" + section
+    out.write_text(text)
+
+
 class Device:
     """A device root whose game folder is refilled with the source file
     (a hard link, so no copy is timed) before every send."""

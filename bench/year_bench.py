@@ -13,28 +13,20 @@ are copied row for row, each copy with a Message-ID of its own and, for the
 large one, a content file of its own name (a hard link to the pressed one's)."""
 
 import argparse
-import re
 import sqlite3
 import subprocess
 import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from run_bench import KIB, Device, Summary, measure, mebibytes, remove, seconds, write_random_file  # noqa: E402
+from delivery_bench import Sink, Tools  # noqa: E402
+from run_bench import KIB, Device, Summary, measure, mebibytes, remove, seconds, write_random_file, write_section  # noqa: E402
 
 MAILS = 10_000
 SMALLER = 1_000
 RUNS = 5
-SENDER = "player@example.org"
 PR_INTERNET_MESSAGE_ID_W = 0x1035001F
 TITLE = "## A year of waiting mail"
-
-
-class Tools:
-    def __init__(self, build):
-        self.send_bench = build / "bench" / "sendwick-send-bench"
-        self.outbox = build / "tools" / "outbox" / "sendwick-outbox"
-        self.sink = build / "bench" / "smtp-sink"
 
 
 def fill(store, mails):
@@ -154,12 +146,9 @@ def main():
     small, large = work / "small.bin", work / "large.bin"
     write_random_file(small, 4 * KIB)
     write_random_file(large, 70_000)
-    sink = subprocess.Popen([tools.sink], stdout=subprocess.PIPE)
+    sink = Sink(tools)
     try:
-        port = int(sink.stdout.readline())
-        config = work / "sink.conf"
-        config.write_text(f"[delivery]\nmethod = smtp\nfrom = {SENDER}\n[smtp]\nurl = smtp://127.0.0.1:{port}\n"
-                          "tls = none\n")
+        config = sink.config(work)
         print("press, list, status", flush=True)
         devices = [device_with(tools, work, f"device-{mails}", small, large, mails) for mails in (1, MAILS)]
         for device in devices:
@@ -177,16 +166,10 @@ def main():
             sends.append((mails, send_all(tools, device, config, mails)))
             remove(device.root)
     finally:
-        sink.kill()
-        sink.wait()
+        sink.stop()
         remove(work)
     section = report(rows, sends)
-    text = args.out.read_text() if args.out.exists() else "# Performance\n"
-    if TITLE in text:
-        text = re.sub(re.escape(TITLE) + r"\n.*?(?=\n## |\Z)", lambda _: section.rstrip("\n") + "\n", text, flags=re.S)
-    else:
-        text = text.rstrip("\n") + "\n\n" + section
-    args.out.write_text(text)
+    write_section(args.out, TITLE, section)
     print(section)
 
 

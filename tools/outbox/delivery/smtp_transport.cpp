@@ -52,15 +52,15 @@ using Clock = std::chrono::steady_clock;
 // dialogue against a local server.
 long LongestWait()
 {
+    const long longest = kWaitSeconds[static_cast<std::size_t>(Wait::FinalReply)];
     const char* text = std::getenv("SENDWICK_SMTP_LONGEST_WAIT");
     if (!text || !*text)
-        return kWaitSeconds[static_cast<std::size_t>(Wait::FinalReply)];
+        return longest;
     char* end = nullptr;
     errno = 0;
     const long seconds = std::strtol(text, &end, 10);
-    const bool valid = *end == '\0' && errno == 0 && seconds >= 1 &&
-        seconds <= kWaitSeconds[static_cast<std::size_t>(Wait::FinalReply)];
-    return valid ? seconds : kWaitSeconds[static_cast<std::size_t>(Wait::FinalReply)];
+    const bool valid = *end == '\0' && errno == 0 && seconds >= 1 && seconds <= longest;
+    return valid ? seconds : longest;
 }
 
 std::string Duration(long seconds)
@@ -75,8 +75,6 @@ void Await(SmtpTransport::Exchange& exchange, Wait wait)
     exchange.wait = wait;
     exchange.since = Clock::now();
 }
-
-using Stage = SmtpTransport::Stage;
 
 std::size_t ReadMessage(char* buffer, std::size_t size, std::size_t count, void* user)
 {
@@ -155,6 +153,24 @@ std::string MechanismOf(const char* data, std::size_t size)
     return name;
 }
 
+// The commands libcurl sends, by how their line starts: the stage their
+// reply answers and the verb a failure names.
+struct Command {
+    const char* line;
+    Stage stage;
+    const char* verb;
+};
+constexpr Command kCommands[] = {
+    {"EHLO", Stage::Hello, "EHLO"},
+    {"HELO", Stage::Hello, "HELO"},
+    {"STARTTLS", Stage::Hello, "STARTTLS"},
+    {"NOOP", Stage::Hello, "NOOP"},
+    {"AUTH ", Stage::Login, "AUTH"},
+    {"MAIL FROM:", Stage::Mail, "MAIL FROM"},
+    {"RCPT TO:", Stage::Recipient, "RCPT TO"},
+    {"DATA", Stage::Data, "DATA"},
+};
+
 // Watches the dialogue: replies are kept, commands only noted by their verb
 // (an AUTH line holds the credentials and is never kept, only the name of
 // its mechanism; its continuation lines have no verb and leave the stage as
@@ -173,22 +189,18 @@ int Watch(CURL*, curl_infotype type, char* data, std::size_t size, void* user)
         exchange.answered = false;
         exchange.partial = false;
         Await(exchange, Wait::Reply);
-        if (StartsWith(data, size, "EHLO") || StartsWith(data, size, "HELO") || StartsWith(data, size, "STARTTLS") ||
-            StartsWith(data, size, "NOOP"))
-            exchange.stage = Stage::Hello;
-        else if (StartsWith(data, size, "AUTH ")) {
-            exchange.stage = Stage::Login;
-            exchange.mechanism = MechanismOf(data + 5, size - 5);
-        } else if (StartsWith(data, size, "MAIL FROM:"))
-            exchange.stage = Stage::Mail;
-        else if (StartsWith(data, size, "RCPT TO:"))
-            exchange.stage = Stage::Recipient;
-        else if (StartsWith(data, size, "DATA"))
-            exchange.stage = Stage::Data;
-        // A line without a verb goes on with the login: its command stays AUTH.
-        for (const char* verb : {"EHLO", "HELO", "STARTTLS", "NOOP", "AUTH", "MAIL FROM", "RCPT TO", "DATA"})
-            if (StartsWith(data, size, verb))
-                exchange.command = verb;
+        // A line without a verb goes on with the login: its stage and
+        // command stay the AUTH's.
+        for (const Command& command : kCommands) {
+            if (!StartsWith(data, size, command.line))
+                continue;
+            exchange.stage = command.stage;
+            exchange.command = command.verb;
+            const std::size_t length = std::strlen(command.line);
+            if (command.stage == Stage::Login)
+                exchange.mechanism = MechanismOf(data + length, size - length);
+            break;
+        }
     } else if (type == CURLINFO_HEADER_IN && !exchange.quitSent) {
         std::string line(data, std::min(size, kReplyLimit));
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))

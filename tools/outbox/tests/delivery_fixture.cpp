@@ -175,4 +175,12 @@ std::vector<std::string> DeliveryTest::Events(const std::string& text) const
     return lines;
 }
 
+std::string DeliveryTest::StatusLine(const std::string& status, int mail)
+{
+    const std::size_t at = status.find("\n" + std::to_string(mail) + " ");
+    if (at == std::string::npos)
+        return "";
+    return status.substr(at + 1, status.find('\n', at + 1) - at - 1);
+}
+
 }  // namespace messaging::testing

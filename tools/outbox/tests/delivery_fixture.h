@@ -59,6 +59,9 @@ protected:
     std::vector<std::filesystem::path> Received() const;
     // The peer's event lines containing `text`.
     std::vector<std::string> Events(const std::string& text) const;
+    // Mail `mail`'s line of the table `sendwick-outbox status` printed;
+    // empty when it has none.
+    static std::string StatusLine(const std::string& status, int mail);
 
     // A session bus of the test's own (dbus-daemon with a configuration of
     // its own, so nothing is activated), named to the tool by the

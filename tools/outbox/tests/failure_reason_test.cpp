@@ -27,14 +27,6 @@ protected:
         unsetenv("SENDWICK_SMTP_LONGEST_WAIT");
         DeliveryTest::TearDown();
     }
-
-    // The status table's line of mail 1.
-    std::string StatusOfFirstMail()
-    {
-        const std::string status = Tool({"status"}).out;
-        const std::size_t at = status.find("\n1 ");
-        return at == std::string::npos ? status : status.substr(at + 1, status.find('\n', at + 1) - at - 1);
-    }
 };
 
 TEST_F(FailureReasonTest, EachStallOrCloseIsRecordedByTheStageItHappenedAt)
@@ -76,7 +68,7 @@ TEST_F(FailureReasonTest, EachStallOrCloseIsRecordedByTheStageItHappenedAt)
         const ProgramRun run = Tool({"send", "--config", config.string()});
         EXPECT_EQ(run.exitCode, kTemporary) << run.out << run.err;
         EXPECT_THAT(run.out, HasSubstr(row.reason));
-        const std::string line = StatusOfFirstMail();
+        const std::string line = StatusLine(Tool({"status"}).out, 1);
         EXPECT_THAT(line, HasSubstr(std::string(" ") + row.state + " "));
         EXPECT_THAT(line, HasSubstr(row.reason)) << "the reason recorded in the store";
         EXPECT_THAT(line, Not(HasSubstr("errno")));
@@ -94,10 +86,9 @@ TEST_F(FailureReasonTest, AStallBeforeAnyMailIsEveryMailsReason)
     EXPECT_EQ(run.exitCode, kTemporary) << run.out << run.err;
     EXPECT_EQ(Events("new connection").size(), 1u);
     const std::string status = Tool({"status"}).out;
-    for (const char* mail : {"\n1 ", "\n2 "}) {
-        const std::size_t at = status.find(mail);
-        ASSERT_NE(at, std::string::npos) << status;
-        const std::string line = status.substr(at + 1, status.find('\n', at + 1) - at - 1);
+    for (const int mail : {1, 2}) {
+        const std::string line = StatusLine(status, mail);
+        ASSERT_FALSE(line.empty()) << status;
         EXPECT_THAT(line, HasSubstr("deferred"));
         EXPECT_THAT(line, HasSubstr("no greeting from 127.0.0.1 within 5 s"));
     }
@@ -111,7 +102,7 @@ TEST_F(FailureReasonTest, NoServerListeningIsNamedWithoutNumbers)
     StopPeer();
     const ProgramRun run = Tool({"send", "--config", SmtpConfig(port).string()});
     EXPECT_EQ(run.exitCode, kTemporary) << run.out << run.err;
-    EXPECT_THAT(StatusOfFirstMail(), HasSubstr("cannot connect to 127.0.0.1: Connection refused"));
+    EXPECT_THAT(StatusLine(Tool({"status"}).out, 1), HasSubstr("cannot connect to 127.0.0.1: Connection refused"));
 }
 
 // [smtp] url holds a scheme, a host and a port, nothing else.

@@ -240,10 +240,9 @@ TEST_F(DeliveryTest, UnknownCertificateHoldsEveryMailWithoutSending)
     EXPECT_TRUE(Events("login").empty());
     EXPECT_TRUE(Received().empty());
     const std::string status = Tool({"status"}).out;
-    for (const char* mail : {"\n1 ", "\n2 "}) {
-        const std::size_t at = status.find(mail);
-        ASSERT_NE(at, std::string::npos) << status;
-        const std::string line = status.substr(at + 1, status.find('\n', at + 1) - at - 1);
+    for (const int mail : {1, 2}) {
+        const std::string line = StatusLine(status, mail);
+        ASSERT_FALSE(line.empty()) << status;
         EXPECT_THAT(line, HasSubstr("held"));
         EXPECT_THAT(line, HasSubstr("certificate is refused: SSL certificate problem: self-signed certificate"));
     }
