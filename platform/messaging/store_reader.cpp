@@ -144,6 +144,8 @@ Result<std::optional<StoredMessage>> StoreReader::ReadMessage(std::int64_t id, c
         if (!found || query.Integer(0) == 0)
             return message;
         message = StoredMessage{id, folder.name, static_cast<MessageState>(query.Integer(0)), {}, {}, {}, {}};
+        if (data == Data::Heads)
+            return message;
         STORE_TRY(
             ReadProps(db, "SELECT tag, value FROM message_props WHERE message = ?", message->id, message->properties));
         STORE_TRY(ReadRecipients(*message));

@@ -135,9 +135,10 @@ public:
 
     const std::vector<FolderRecord>& Folders() const { return store_->folders(); }
     const Properties& StoreProperties() const { return store_->properties(); }
-    // Rows alone, or with each attachment's data taken as well (one open
-    // descriptor for each content file, until the mail goes).
-    enum class Data { RowsOnly, Taken };
+    // Which and in what state alone (id, folder, state); rows alone; or
+    // rows with each attachment's data taken as well (one open descriptor
+    // for each content file, until the mail goes).
+    enum class Data { Heads, RowsOnly, Taken };
     // The folder's saved and submitted mails, oldest first, each as it
     // stood at one moment; a mail that left the folder before its turn is
     // not among them.

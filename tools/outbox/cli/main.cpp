@@ -52,7 +52,7 @@ ExitStatus Look(const CommandLine& line)
 void TellNotSetUpIfWaiting()
 {
     auto delivery = OutboxDelivery::OpenDefault(OutboxDelivery::Access::Look);
-    auto mails = delivery ? delivery->Mails(messaging::StoreReader::Data::RowsOnly)
+    auto mails = delivery ? delivery->Mails(messaging::StoreReader::Data::Heads)
                           : messaging::Result<std::vector<messaging::OutboxMail>>(delivery.error());
     if (!mails || mails->empty())
         return;

@@ -250,7 +250,7 @@ ExitStatus RunSend(const DeliveryConfig& config, const SendOptions& options)
     const auto lock = SendLock::Take(SenderFolder() / "send.lock");
     if (!lock)
         return Fail(lock.error());
-    auto mails = delivery->Mails(StoreReader::Data::RowsOnly);
+    auto mails = delivery->Mails(StoreReader::Data::Heads);
     if (!mails)
         return Fail(mails.error());
     if (auto recovered = RecoverInterrupted(*delivery, *mails); !recovered)

@@ -27,7 +27,7 @@ std::string LocalTime(const std::optional<std::int64_t>& when)
 
 messaging::Status PrintStatus(OutboxDelivery& delivery, std::FILE* out)
 {
-    auto mails = delivery.Mails(messaging::StoreReader::Data::RowsOnly);
+    auto mails = delivery.Mails(messaging::StoreReader::Data::Heads);
     if (!mails)
         return mails.error();
     std::fprintf(out, "%-8s %-10s %-8s %-16s %s\n", "MAIL", "STATE", "ATTEMPTS", "NEXT ATTEMPT", "LAST REPLY");

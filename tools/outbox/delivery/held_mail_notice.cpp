@@ -26,10 +26,12 @@ bool Untold(const OutboxMail& mail)
     return mail.record.state == DeliveryState::Held && !mail.record.heldTold;
 }
 
-// The notification's summary and body.
-std::pair<std::string, std::string> HeldMailNotice(const OutboxMail& mail)
+// The notification's summary and body; the mail's recipients are read for
+// it, since a sender holds only each mail's id and state.
+std::pair<std::string, std::string> HeldMailNotice(OutboxDelivery& delivery, const OutboxMail& mail)
 {
-    const std::string to = RecipientsText(mail.message);
+    auto message = delivery.reader().Message(kOutbox, mail.message.id, StoreReader::Data::RowsOnly);
+    const std::string to = message && *message ? RecipientsText(**message) : "";
     return {"A score mail was not sent",
             "Mail " + std::to_string(mail.message.id) + (to.empty() ? "" : " to " + to) + " is held in the Outbox: " +
                 TerminalText(mail.record.lastReply) + "\nTo try it again: " + kRetryCommand};
@@ -49,7 +51,7 @@ Result<std::optional<std::string>> TellHeldMails(OutboxDelivery& delivery, std::
                 return std::optional<std::string>(connected.error().message);
             desktop.emplace(std::move(*connected));
         }
-        const auto [summary, body] = HeldMailNotice(mail);
+        const auto [summary, body] = HeldMailNotice(delivery, mail);
         if (auto shown = desktop->Notify(summary, body); !shown)
             return std::optional<std::string>(shown.error().message);
         mail.record.heldTold = true;
