@@ -11,10 +11,10 @@ void AttachmentContent::Restart()
     changed_ = true;
 }
 
-Status AttachmentContent::Append(const std::filesystem::path& folder, const BYTE* data, std::size_t size)
+Status AttachmentContent::Append(const TakeContentFile& takeFile, const BYTE* data, std::size_t size)
 {
     if (!file_ && pending_.size() + size > kInlineLimit) {
-        STORE_TRY_ASSIGN(created, ContentFile::Create(folder));
+        STORE_TRY_ASSIGN(created, takeFile());
         file_ = std::move(created);
         pending_.reserve(kWriteBuffer);
     }

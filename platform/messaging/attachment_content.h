@@ -16,8 +16,9 @@
 namespace messaging {
 
 // Data up to this many bytes is kept in the store itself; more goes to a
-// content file. A content file costs two more syncs (file and folder); data
-// in the store is written twice (log and store) and shares their syncs.
+// content file. A content file costs one more sync (two when no spare was
+// left for it: file and folder); data in the store is written twice (log and
+// store) and shares their syncs.
 inline constexpr std::size_t kInlineLimit = 64 * 1024;
 // Bytes gathered before each write to a content file.
 inline constexpr std::size_t kWriteBuffer = 1 << 20;
@@ -28,7 +29,7 @@ public:
     void Restart();
     bool changed() const { return changed_; }
 
-    Status Append(const std::filesystem::path& folder, const BYTE* data, std::size_t size);
+    Status Append(const TakeContentFile& takeFile, const BYTE* data, std::size_t size);
     // Hands buffered bytes to the content file, if there is one.
     Status Flush();
     // Makes a content file durable before the commit that names it.

@@ -1,5 +1,6 @@
 // Content files: created locked, sealed before the commit that names them,
-// swept when nothing names them, read back only at their stored length.
+// swept when nothing names them, read back only at their stored length; a
+// spare left by one writer taken by the next.
 #include "platform/messaging/content_file.h"
 
 #include "platform/messaging/folder_entries.h"
@@ -75,6 +76,19 @@ bool StillNamed(int folder, const std::string& name, int fd)
            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
+// A spare's one byte, written only once its folder entry is durable.
+constexpr off_t kSpareLength = 1;
+
+// The shape only a spare has: content files are larger than the inline
+// limit, and a file a writer was stopped in is empty or holds whole writes.
+// One link and our own, so writing into it changes no file elsewhere.
+bool IsSpareShape(int fd)
+{
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == kSpareLength && info.st_nlink == 1 &&
+        info.st_uid == ::geteuid();
+}
+
 }  // namespace
 
 std::filesystem::path ContentFolder(const std::filesystem::path& storePath)
@@ -124,6 +138,14 @@ Result<std::unique_ptr<ContentFile>> ContentFile::Create(const std::filesystem::
     }
 }
 
+Result<std::unique_ptr<ContentFile>> ContentFile::FromSpare(std::unique_ptr<ContentFile> spare)
+{
+    if (::ftruncate(spare->fd_, 0) != 0)
+        return FileError(errno, "cannot empty content file " + spare->name_);
+    spare->keep_ = false;
+    return spare;
+}
+
 ContentFile::~ContentFile()
 {
     if (!keep_)
@@ -162,27 +184,58 @@ Status ContentFile::Seal()
 {
     if (::fdatasync(fd_) != 0)
         return FileError(errno, "cannot sync attachment data");
-    return SyncFolder(folder_, "the content folder");
+    return entryDurable_ ? Ok() : SyncFolder(folder_, "the content folder");
 }
 
-void SweepOrphanContent(const std::filesystem::path& folder, const std::function<Result<bool>(const std::string&)>& isNamed)
+std::unique_ptr<ContentFile> SweepOrphanContent(const std::filesystem::path& folder,
+                                                const std::function<Result<bool>(const std::string&)>& isNamed)
 {
+    std::unique_ptr<ContentFile> spare;
     ForEachEntry(folder, [&](int folderFd, const std::string& name) {
         if (!IsContentFileName(name))
             return;
         auto named = isNamed(name);
         if (!named || *named)
             return;
-        const int fd = OpenRegular(folderFd, name);
-        if (fd < 0)
+        // Opened for writing where it can be, so that a spare is taken
+        // under the lock this descriptor holds; any other file is swept.
+        int fd = ::openat(folderFd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const bool writable = fd >= 0;
+        if (!writable)
+            fd = OpenRegular(folderFd, name);
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            if (fd >= 0)
+                ::close(fd);
             return;
+        }
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(folderFd, name, fd)) {
             auto namedNow = isNamed(name);
-            if (namedNow && !*namedNow)
+            if (namedNow && !*namedNow) {
+                if (!spare && writable && IsSpareShape(fd)) {
+                    if (const int own = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); own >= 0) {
+                        spare.reset(new ContentFile(own, name, fd, true));
+                        spare->keep_ = true;
+                        return;
+                    }
+                }
                 ::unlinkat(folderFd, name.c_str(), 0);
+            }
         }
         ::close(fd);
     });
+    return spare;
+}
+
+void MakeSpareContentFile(const std::filesystem::path& folder)
+{
+    auto file = ContentFile::Create(folder);
+    if (!file)
+        return;
+    ContentFile& spare = **file;
+    static constexpr BYTE kMark = 0;
+    if (SyncFolder(spare.folder_, "the content folder") && ::pwrite(spare.fd_, &kMark, kSpareLength, 0) == kSpareLength)
+        spare.Keep();
 }
 
 Result<std::unique_ptr<ContentReader>> ContentReader::Open(const std::filesystem::path& folder, const std::string& name,

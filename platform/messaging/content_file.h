@@ -7,6 +7,12 @@
 //   and the store does not name, never takes a file still being written.
 // - Sealing flushes and fsyncs the file and its folder; the commit that
 //   names the file comes after, so a named file is always whole on disk.
+// - A spare is a file whose folder entry was made durable before it got its
+//   one byte, so a file of that shape has an entry that survives a power
+//   cut. A writer that took a content file leaves one at exit; the next
+//   writer's sweep keeps it locked and writes its file into it, sealing it
+//   with the file's sync alone. Only a regular file of ours with one link
+//   is taken, so a planted file is never written through.
 // - Readers open files by names the store gives; a name that is not one of
 //   ours is refused, so a crafted row cannot point outside the folder.
 // - The folder is opened once, refusing a link, and every file in it is
@@ -37,6 +43,8 @@ class ContentFile {
 public:
     // A new, empty, locked file in folder (created when missing).
     static Result<std::unique_ptr<ContentFile>> Create(const std::filesystem::path& folder);
+    // The spare emptied for this writer's data.
+    static Result<std::unique_ptr<ContentFile>> FromSpare(std::unique_ptr<ContentFile> spare);
     ~ContentFile();
     ContentFile(const ContentFile&) = delete;
     ContentFile& operator=(const ContentFile&) = delete;
@@ -51,21 +59,40 @@ public:
     void Keep() { keep_ = true; }
 
 private:
-    ContentFile(int folder, std::string name, int fd) : folder_(folder), name_(std::move(name)), fd_(fd) {}
+    ContentFile(int folder, std::string name, int fd, bool entryDurable = false)
+        : folder_(folder),
+          name_(std::move(name)),
+          fd_(fd),
+          entryDurable_(entryDurable)
+    {}
+    friend std::unique_ptr<ContentFile>
+    SweepOrphanContent(const std::filesystem::path& folder,
+                       const std::function<Result<bool>(const std::string&)>& isNamed);
+    friend void MakeSpareContentFile(const std::filesystem::path& folder);
 
     int folder_;
     std::string name_;
     int fd_;
+    // The folder already holds the file's entry durably: a spare.
+    bool entryDurable_;
     std::uint64_t length_ = 0;
     // Bytes the disk has been asked to start writing.
     std::uint64_t startedToDisk_ = 0;
     bool keep_ = false;
 };
 
+// Where a writer takes its content files from.
+using TakeContentFile = std::function<Result<std::unique_ptr<ContentFile>>()>;
+
 // Removes the folder's files that isNamed says the store does not name and
 // that no writer holds; isNamed is asked again after the lock is taken, since
-// a writer commits before it lets go.
-void SweepOrphanContent(const std::filesystem::path& folder, const std::function<Result<bool>(const std::string&)>& isNamed);
+// a writer commits before it lets go. One spare it finds is kept, locked,
+// and returned (null when there is none).
+std::unique_ptr<ContentFile> SweepOrphanContent(const std::filesystem::path& folder,
+                                                const std::function<Result<bool>(const std::string&)>& isNamed);
+
+// Leaves a spare in folder for the next writer; a failure leaves none.
+void MakeSpareContentFile(const std::filesystem::path& folder);
 
 // A content file opened for reading, checked to hold exactly length bytes.
 class ContentReader {

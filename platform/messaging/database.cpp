@@ -94,12 +94,19 @@ public:
         const std::lock_guard lock(mutex_);
         pending_.push_back(Pending{db, std::move(path), knownSound});
     }
+    void AddChore(std::function<void()> chore)
+    {
+        const std::lock_guard lock(mutex_);
+        chores_.push_back(std::move(chore));
+    }
     ~PendingFolds()
     {
         for (Pending& pending : pending_) {
             FoldLog(pending.db, pending.path, pending.knownSound);
             sqlite3_close_v2(pending.db);
         }
+        for (const auto& chore : chores_)
+            chore();
     }
 
 private:
@@ -110,6 +117,7 @@ private:
     };
     std::mutex mutex_;
     std::vector<Pending> pending_;
+    std::vector<std::function<void()>> chores_;
 };
 
 PendingFolds& Pending()
@@ -284,6 +292,14 @@ void Database::FoldLogsAtExit()
     // Constructed now, so that it is destroyed before anything it uses.
     Pending();
     g_foldAtExit = true;
+}
+
+void Database::Upkeep(std::function<void()> chore)
+{
+    if (g_foldAtExit)
+        Pending().AddChore(std::move(chore));
+    else
+        chore();
 }
 
 Result<Query> Database::Prepare(const std::string& sql)

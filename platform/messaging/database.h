@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -96,6 +97,9 @@ public:
     // A process killed before its end leaves the log holding the commits,
     // which the next writer's close folds.
     static void FoldLogsAtExit();
+    // Store upkeep no press need wait for: run at the process's end once
+    // FoldLogsAtExit was called, after the folds, and at once before that.
+    static void Upkeep(std::function<void()> chore);
     Database& operator=(const Database&) = delete;
 
     // The cached statement for this text; one text is lent to one query at

@@ -114,7 +114,7 @@ HRESULT MessageDraft::AppendData(AttachmentDraft& attachment, const BYTE* data, 
     // A save has already taken this stream's data.
     if (!attachment.content.changed())
         return STG_E_ACCESSDENIED;
-    if (auto appended = attachment.content.Append(store_->contentFolder(), data, size); !appended)
+    if (auto appended = attachment.content.Append(TakeFile(), data, size); !appended)
         return StreamStatusOf(Fail(appended.error()));
     return S_OK;
 }
@@ -128,6 +128,11 @@ HRESULT MessageDraft::FlushData(AttachmentDraft& attachment)
     return S_OK;
 }
 
+TakeContentFile MessageDraft::TakeFile()
+{
+    return [store = store_] { return store->TakeContentFile(); };
+}
+
 // Data given as a property is kept the way streamed data is; content files
 // are made durable before the transaction that names them.
 Status MessageDraft::SealContent()
@@ -137,7 +142,7 @@ Status MessageDraft::SealContent()
             const auto bytes = std::get<std::vector<BYTE>>(std::move(data->second));
             attachment->props.erase(data);
             attachment->content.Restart();
-            STORE_TRY(attachment->content.Append(store_->contentFolder(), bytes.data(), bytes.size()));
+            STORE_TRY(attachment->content.Append(TakeFile(), bytes.data(), bytes.size()));
         }
         STORE_TRY(attachment->content.Seal());
     }

@@ -68,6 +68,7 @@ public:
 private:
     Status Commit(MessageState state, std::int64_t folderId);
     Status SealContent();
+    TakeContentFile TakeFile();
     Status WriteAll(MessageState state, std::int64_t folderId);
     Status WriteMessageRow(MessageState state, std::int64_t folderId);
     Status WriteRecipients();

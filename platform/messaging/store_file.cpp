@@ -181,6 +181,21 @@ Result<std::shared_ptr<StoreFile>> StoreFile::OpenDefault(Database::Mode mode)
     return store;
 }
 
+StoreFile::~StoreFile()
+{
+    spare_.reset();
+    if (tookContentFile_)
+        Database::Upkeep([folder = contentFolder()] { MakeSpareContentFile(folder); });
+}
+
+Result<std::unique_ptr<ContentFile>> StoreFile::TakeContentFile()
+{
+    tookContentFile_ = true;
+    if (spare_)
+        return ContentFile::FromSpare(std::move(spare_));
+    return ContentFile::Create(contentFolder());
+}
+
 std::filesystem::path StoreFile::contentFolder() const
 {
     return ContentFolder(db_->path());
@@ -338,7 +353,7 @@ Status StoreFile::PrepareForWriting()
     // The names read once answer for the files they hold; a file they lack
     // is asked about on its own, again after its lock is taken, since a
     // writer commits before it lets go.
-    SweepOrphanContent(contentFolder(), [this, &named](const std::string& name) -> Result<bool> {
+    spare_ = SweepOrphanContent(contentFolder(), [this, &named](const std::string& name) -> Result<bool> {
         if (named.count(name))
             return true;
         STORE_TRY_ASSIGN(query, db_->Prepare(

@@ -23,10 +23,11 @@
 //   checked before any of them is opened.
 #pragma once
 
+#include "platform/messaging/content_file.h"
 #include "platform/messaging/database.h"
 #include "platform/messaging/prop_value.h"
-#include "platform/messaging/store_schema.h"
 #include "platform/messaging/store_result.h"
+#include "platform/messaging/store_schema.h"
 
 #include <filesystem>
 #include <memory>
@@ -71,6 +72,12 @@ public:
     // Which later columns the store has; a writer's store has them all.
     const StoreShape& shape() const { return shape_; }
     std::filesystem::path contentFolder() const;
+    // A content file for this writer's data: the spare its sweep kept, else
+    // a new one. A store that took one leaves a spare when it closes.
+    Result<std::unique_ptr<ContentFile>> TakeContentFile();
+    ~StoreFile();
+    StoreFile(const StoreFile&) = delete;
+    StoreFile& operator=(const StoreFile&) = delete;
     const std::vector<FolderRecord>& folders() const { return folders_; }
     const FolderRecord* FolderByName(std::string_view name) const;
     const FolderRecord* FolderByEntryId(const BYTE* entryId, std::size_t size) const;
@@ -90,6 +97,8 @@ private:
     Result<std::unordered_set<std::string>> NamedContentFiles();
 
     std::unique_ptr<Database> db_;
+    std::unique_ptr<ContentFile> spare_;
+    bool tookContentFile_ = false;
     std::int64_t version_ = 0;
     StoreShape shape_;
     std::vector<FolderRecord> folders_;

@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
 
 namespace messaging::testing {
 namespace {
@@ -219,6 +220,81 @@ TEST_F(StoreLayoutTest, OrphanSweepTakesOnlyFilesNothingNamesOrHolds)
     const std::string liveName = (*live)->name();
     live->reset();
     EXPECT_FALSE(std::filesystem::exists(folder / liveName));
+}
+
+// Files of the content folder that no attachment names, with their sizes.
+std::map<std::string, std::uintmax_t> UnnamedContent(const std::filesystem::path& store)
+{
+    std::map<std::string, std::uintmax_t> unnamed;
+    for (const auto& entry : std::filesystem::directory_iterator(ContentFolder(store))) {
+        const std::string name = entry.path().filename().string();
+        const std::string sql = "SELECT count(*) FROM attachment_content WHERE file = '" + name + "'";
+        if (SqlAnswer(store, sql.c_str()) == "0")
+            unnamed[name] = std::filesystem::is_regular_file(std::filesystem::symlink_status(entry.path()))
+                ? std::filesystem::file_size(entry.path())
+                : 0;
+    }
+    return unnamed;
+}
+
+TEST_F(StoreLayoutTest, NextContentFileGoesIntoTheSpareALastWriterLeftAndNeverIntoAPlantedOne)
+{
+    ASSERT_EQ(SendScoreMail(kInlineLimit + 5000), S_OK);
+    const auto folder = ContentFolder(StorePath());
+    auto spares = UnnamedContent(StorePath());
+    ASSERT_EQ(spares.size(), 1u);
+    const std::string spare = spares.begin()->first;
+    EXPECT_EQ(spares.begin()->second, 1u) << "a spare holds its one byte";
+
+    ASSERT_EQ(SendScoreMail(kInlineLimit + 7000), S_OK);
+    EXPECT_EQ(SqlAnswer(StorePath(), "SELECT file FROM attachment_content WHERE attachment = 2"), spare);
+    {
+        auto reader = StoreReader::OpenDefault();
+        ASSERT_TRUE(reader.ok()) << reader.error().message;
+        auto outbox = reader->Messages(kOutbox);
+        ASSERT_TRUE(outbox.ok()) << outbox.error().message;
+        ASSERT_EQ(outbox->size(), 2u);
+        auto read = ReadToEnd(*reader, (*outbox)[1].attachments.at(0));
+        ASSERT_TRUE(read.ok()) << read.error().message;
+        EXPECT_EQ(*read, PatternBytes(kInlineLimit + 7000));
+    }
+    spares = UnnamedContent(StorePath());
+    ASSERT_EQ(spares.size(), 1u);
+    EXPECT_NE(spares.begin()->first, spare);
+
+    // In the spare's place, things that are not one: each is left unwritten
+    // and the next file is a new one.
+    const auto outside = root() / "outside.txt";
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> plant;
+        bool swept;
+    };
+    const Case cases[] = {
+        {"a second link to a file elsewhere", [&](const auto& at) { std::filesystem::create_hard_link(outside, at); },
+         true},
+        {"a symbolic link", [&](const auto& at) { std::filesystem::create_symlink(outside, at); }, false},
+        {"a FIFO", [](const auto& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, false},
+        {"a file a stopped writer left", [](const auto& at) { std::ofstream(at) << "xy"; }, true},
+        {"an empty file a stopped writer left", [](const auto& at) { std::ofstream{at}; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(outside, std::ios::trunc) << "x";
+        const std::string current = UnnamedContent(StorePath()).begin()->first;
+        std::filesystem::remove(folder / current);
+        c.plant(folder / current);
+        ASSERT_EQ(SendScoreMail(kInlineLimit + 9000), S_OK);
+        const std::string taken = SqlAnswer(
+            StorePath(),
+            "SELECT file FROM attachment_content WHERE attachment = (SELECT max(attachment) FROM attachment_content)");
+        EXPECT_NE(taken, current);
+        std::string kept;
+        std::getline(std::ifstream(outside), kept);
+        EXPECT_EQ(kept, "x");
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(folder / current)), !c.swept);
+        std::filesystem::remove(folder / current);
+    }
 }
 
 }  // namespace
