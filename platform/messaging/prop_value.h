@@ -23,13 +23,6 @@ using Properties = std::map<ULONG, PropValue>;
 // Whether a value of this property type can be stored.
 bool IsStorableType(ULONG propType);
 
-// Copies a caller's value; nullopt when its type cannot be stored.
-std::optional<PropValue> FromSPropValue(const SPropValue& value);
-
-// Fills out for the tag from stored, allocating strings and bytes with
-// MAPIAllocateMore linked to link. False when that allocation fails.
-bool ToSPropValue(ULONG tag, const PropValue& stored, void* link, SPropValue& out);
-
 // Convenience readers for the typed cases callers look at.
 std::optional<std::int64_t> IntegerOf(const Properties& props, ULONG tag);
 std::optional<std::u16string> TextOf(const Properties& props, ULONG tag);
