@@ -184,9 +184,20 @@ Status Query::Run()
     return Ok();
 }
 
-int Query::ColumnType(int column) const
+ColumnKind Query::ColumnType(int column) const
 {
-    return sqlite3_column_type(statement_, column);
+    switch (sqlite3_column_type(statement_, column)) {
+    case SQLITE_INTEGER:
+        return ColumnKind::kInteger;
+    case SQLITE_FLOAT:
+        return ColumnKind::kReal;
+    case SQLITE_TEXT:
+        return ColumnKind::kText;
+    case SQLITE_BLOB:
+        return ColumnKind::kBlob;
+    default:
+        return ColumnKind::kNull;
+    }
 }
 
 std::int64_t Query::Integer(int column) const

@@ -25,6 +25,9 @@ StoreError SqliteError(int rc, const std::string& what, sqlite3* db);
 
 // A cached statement borrowed for one use; reset, unbound and handed back
 // on return.
+// A column's storage class in the current row, SQLite's five.
+enum class ColumnKind { kInteger, kReal, kText, kBlob, kNull };
+
 class Query {
 public:
     Query(sqlite3_stmt* statement, sqlite3* db, bool* lent) : statement_(statement), db_(db), lent_(lent) {}
@@ -49,7 +52,7 @@ public:
     // Runs a statement that returns no rows.
     Status Run();
 
-    int ColumnType(int column) const;
+    ColumnKind ColumnType(int column) const;
     std::int64_t Integer(int column) const;
     double Real(int column) const;
     std::string Text(int column) const;

@@ -2,10 +2,9 @@
 #include "platform/messaging/message_draft.h"
 
 #include "platform/messaging/file_time.h"
-#include "platform/messaging/mapi.h"
+#include "platform/messaging/mapi_props.h"
+#include "platform/messaging/mapi_status.h"
 #include "platform/messaging/unique_id.h"
-
-#include <sqlite3.h>
 
 namespace messaging {
 
@@ -190,7 +189,7 @@ Status MessageDraft::RecordComposedAttachments()
         STORE_TRY(ForEachRow(query, [&](const Query& row) {
             const auto number = static_cast<std::uint32_t>(row.Integer(0));
             const std::size_t size = digest::Digest().size();
-            complete = complete && row.ColumnType(1) == SQLITE_BLOB && row.BytesSize(1) == size;
+            complete = complete && row.ColumnType(1) == ColumnKind::kBlob && row.BytesSize(1) == size;
             if (!complete)
                 return;
             for (int shift = 24; shift >= 0; shift -= 8)

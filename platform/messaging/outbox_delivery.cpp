@@ -2,10 +2,8 @@
 // mails, and the short transactions that change it.
 #include "platform/messaging/outbox_delivery.h"
 
-#include "platform/messaging/mapi.h"
+#include "platform/messaging/mapi_props.h"
 #include "platform/messaging/mapi_status.h"
-
-#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -20,7 +18,7 @@ constexpr int kBusyTries = 120;
 
 std::optional<std::int64_t> TimeIn(const Query& query, int column)
 {
-    if (query.ColumnType(column) != SQLITE_INTEGER)
+    if (query.ColumnType(column) != ColumnKind::kInteger)
         return std::nullopt;
     const std::int64_t value = query.Integer(column);
     if (value < 0 || value > kLatestTime)
@@ -30,7 +28,7 @@ std::optional<std::int64_t> TimeIn(const Query& query, int column)
 
 std::int64_t CountIn(const Query& query, int column, std::int64_t most)
 {
-    if (query.ColumnType(column) != SQLITE_INTEGER)
+    if (query.ColumnType(column) != ColumnKind::kInteger)
         return 0;
     return std::clamp<std::int64_t>(query.Integer(column), 0, most);
 }
@@ -39,7 +37,7 @@ std::int64_t CountIn(const Query& query, int column, std::int64_t most)
 // is no state: both read as waiting.
 DeliveryState StateIn(const Query& query, int column)
 {
-    const std::int64_t value = query.ColumnType(column) == SQLITE_INTEGER ? query.Integer(column) : -1;
+    const std::int64_t value = query.ColumnType(column) == ColumnKind::kInteger ? query.Integer(column) : -1;
     switch (value) {
     case static_cast<std::int64_t>(DeliveryState::Sending):
     case static_cast<std::int64_t>(DeliveryState::Deferred):
@@ -59,11 +57,11 @@ DeliveryRecord RecordIn(const Query& query)
     record.uncertainAttempts = CountIn(query, 3, record.attempts);
     record.firstFailure = TimeIn(query, 4);
     record.nextAttempt = TimeIn(query, 5);
-    if (query.ColumnType(6) == SQLITE_TEXT)
+    if (query.ColumnType(6) == ColumnKind::kText)
         record.lastReply = query.Text(6).substr(0, kLongestReply);
     // Only a 0 a sender wrote means untold: a damaged value must not make
     // the desktop hear about a mail again on every run.
-    record.heldTold = !(query.ColumnType(7) == SQLITE_INTEGER && query.Integer(7) == 0);
+    record.heldTold = !(query.ColumnType(7) == ColumnKind::kInteger && query.Integer(7) == 0);
     return record;
 }
 
@@ -141,7 +139,7 @@ Result<std::map<std::int64_t, DeliveryRecord>> OutboxDelivery::Records()
             return row.error();
         if (!*row)
             return records;
-        if (query->ColumnType(0) == SQLITE_INTEGER)
+        if (query->ColumnType(0) == ColumnKind::kInteger)
             records[query->Integer(0)] = RecordIn(*query);
     }
 }

@@ -3,7 +3,8 @@
 
 #include "platform/device_root.h"
 #include "platform/messaging/content_file.h"
-#include "platform/messaging/mapi.h"
+#include "platform/messaging/mapi_props.h"
+#include "platform/messaging/mapi_status.h"
 #include "platform/messaging/store_folder.h"
 #include "platform/messaging/store_schema.h"
 #include "platform/messaging/unique_id.h"

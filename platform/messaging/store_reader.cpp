@@ -3,8 +3,6 @@
 
 #include "platform/messaging/mapi_status.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 
 namespace messaging {
@@ -32,15 +30,15 @@ StoredAttachment AttachmentOf(const Query& row, std::int64_t message)
 {
     StoredAttachment attachment{
         row.Integer(kId), static_cast<ULONG>(row.Integer(kNumber)), {}, 0, row.Text(kFile), message, true, {}, {}};
-    const bool lengthSound = row.ColumnType(kLength) == SQLITE_INTEGER && row.Integer(kLength) >= 0;
-    const bool fileSound = row.ColumnType(kFile) == SQLITE_NULL || row.ColumnType(kFile) == SQLITE_TEXT;
-    const int digestType = row.ColumnType(kDigest);
+    const bool lengthSound = row.ColumnType(kLength) == ColumnKind::kInteger && row.Integer(kLength) >= 0;
+    const bool fileSound = row.ColumnType(kFile) == ColumnKind::kNull || row.ColumnType(kFile) == ColumnKind::kText;
+    const ColumnKind digestType = row.ColumnType(kDigest);
     const bool digestSound =
-        digestType == SQLITE_NULL || (digestType == SQLITE_BLOB && row.BytesSize(kDigest) == digest::Digest().size());
+        digestType == ColumnKind::kNull || (digestType == ColumnKind::kBlob && row.BytesSize(kDigest) == digest::Digest().size());
     attachment.recorded = row.Integer(kRecorded) == 1 && lengthSound && fileSound && digestSound;
     if (lengthSound)
         attachment.dataLength = static_cast<std::uint64_t>(row.Integer(kLength));
-    if (digestType == SQLITE_BLOB && digestSound) {
+    if (digestType == ColumnKind::kBlob && digestSound) {
         digest::Digest digest{};
         std::copy_n(row.BytesData(kDigest), digest.size(), digest.begin());
         attachment.digest = digest;
@@ -161,11 +159,11 @@ Result<std::optional<StoredMessage>> StoreReader::ReadMessage(std::int64_t id, c
 void StoreReader::CheckComposedAttachments(StoredMessage& message, const Query& row, int column)
 {
     constexpr std::size_t kEntry = 4 + digest::Digest().size();
-    if (row.ColumnType(column) == SQLITE_NULL)
+    if (row.ColumnType(column) == ColumnKind::kNull)
         return;
     const std::size_t size = row.BytesSize(column);
     const BYTE* entries = row.BytesData(column);
-    if (row.ColumnType(column) != SQLITE_BLOB || size % kEntry != 0) {
+    if (row.ColumnType(column) != ColumnKind::kBlob || size % kEntry != 0) {
         message.damage = "the record of the attachments it was composed with is damaged";
         return;
     }
