@@ -16,8 +16,8 @@
 #include "dispatch/score_mail_definition.h"
 #include "platform/afx/file.h"
 #include "platform/core/error.h"
-#include "platform/messaging/database.h"
-#include "platform/messaging/mapi.h"
+#include "platform/messaging/engine/database.h"
+#include "platform/messaging/mapi/mapi.h"
 
 namespace {
 

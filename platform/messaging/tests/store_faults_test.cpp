@@ -3,8 +3,8 @@
 // mid-read, and memory that must not grow with the file.
 #include "store_fixture.h"
 
-#include "platform/messaging/content_file.h"
-#include "platform/messaging/message_draft.h"
+#include "platform/messaging/engine/content_file.h"
+#include "platform/messaging/engine/message_draft.h"
 #include "platform/testing/small_disk.h"
 
 #include <sqlite3.h>

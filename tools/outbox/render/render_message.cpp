@@ -2,7 +2,7 @@
 // values, then a single text part or a multipart/mixed of the attachments.
 #include "tools/outbox/render/render_message.h"
 
-#include "platform/messaging/mapi.h"
+#include "platform/messaging/mapi/mapi.h"
 #include "tools/outbox/render/attachment_part.h"
 #include "tools/outbox/render/mail_fields.h"
 #include "tools/outbox/render/owned.h"
