@@ -1,7 +1,6 @@
 // Creating, checking and loading the device's store file.
 #include "platform/messaging/engine/store_file.h"
 
-#include "platform/device_root.h"
 #include "platform/messaging/engine/content_file.h"
 #include "platform/messaging/base/mapi_props.h"
 #include "platform/messaging/base/mapi_status.h"
@@ -150,11 +149,6 @@ Result<T> SingleValue(Database& db, const char* sql)
 }
 
 }  // namespace
-
-std::filesystem::path DefaultStorePath()
-{
-    return device::DeviceRoot() / "Messaging" / "store.db";
-}
 
 Result<std::shared_ptr<StoreFile>> StoreFile::OpenDefault(Database::Mode mode)
 {

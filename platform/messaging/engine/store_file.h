@@ -25,6 +25,7 @@
 
 #include "platform/messaging/engine/database.h"
 #include "platform/messaging/base/prop_value.h"
+#include "platform/messaging/base/store_location.h"
 #include "platform/messaging/engine/store_schema.h"
 #include "platform/messaging/base/store_result.h"
 
@@ -55,8 +56,6 @@ struct FolderRecord {
     std::string name;
     std::vector<BYTE> entryId;
 };
-
-std::filesystem::path DefaultStorePath();
 
 class StoreFile {
 public:

@@ -4,6 +4,7 @@
 
 #include "platform/messaging/base/mapi_props.h"
 #include "platform/messaging/base/mapi_status.h"
+#include "platform/messaging/base/store_location.h"
 
 #include <algorithm>
 
