@@ -3,7 +3,8 @@
 #include "tools/outbox/render/mail_fields.h"
 
 #include "platform/messaging/base/file_time.h"
-#include "platform/messaging/mapi/mapi.h"
+#include "platform/messaging/base/mapi_props.h"
+#include "platform/messaging/base/mapi_status.h"
 #include "tools/outbox/render/text.h"
 
 #include <algorithm>
