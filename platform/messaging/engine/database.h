@@ -3,8 +3,8 @@
 // control, and the one place where an SQLite result becomes a status.
 #pragma once
 
-#include "platform/messaging/engine/sound_mark.h"
 #include "platform/messaging/base/store_result.h"
+#include "platform/messaging/engine/sound_mark.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "platform/digest/background_sha256.h"
-#include "platform/messaging/engine/content_file.h"
 #include "platform/messaging/base/store_result.h"
+#include "platform/messaging/engine/content_file.h"
 
 #include <filesystem>
 #include <memory>

@@ -14,8 +14,8 @@
 //   good: a later save or submit answers that failure and commits nothing.
 #pragma once
 
-#include "platform/messaging/engine/draft_content.h"
 #include "platform/messaging/base/prop_value.h"
+#include "platform/messaging/engine/draft_content.h"
 #include "platform/messaging/engine/store_file.h"
 
 #include <memory>

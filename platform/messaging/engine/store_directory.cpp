@@ -2,9 +2,9 @@
 // a new store is built in.
 #include "platform/messaging/engine/store_directory.h"
 
-#include "platform/messaging/engine/directory_walk.h"
 #include "platform/messaging/base/mapi_status.h"
 #include "platform/messaging/base/unique_id.h"
+#include "platform/messaging/engine/directory_walk.h"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -28,8 +28,8 @@
 //   private name; the next writer removes it once no creator holds it.
 #pragma once
 
-#include "platform/messaging/engine/database.h"
 #include "platform/messaging/base/store_result.h"
+#include "platform/messaging/engine/database.h"
 
 #include <filesystem>
 

@@ -1,12 +1,12 @@
 // Creating, checking and loading the device's store file.
 #include "platform/messaging/engine/store_file.h"
 
-#include "platform/messaging/engine/content_file.h"
 #include "platform/messaging/base/mapi_props.h"
 #include "platform/messaging/base/mapi_status.h"
+#include "platform/messaging/base/unique_id.h"
+#include "platform/messaging/engine/content_file.h"
 #include "platform/messaging/engine/store_directory.h"
 #include "platform/messaging/engine/store_schema.h"
-#include "platform/messaging/base/unique_id.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

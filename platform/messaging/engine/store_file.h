@@ -23,11 +23,11 @@
 //   checked before any of them is opened.
 #pragma once
 
-#include "platform/messaging/engine/database.h"
 #include "platform/messaging/base/prop_value.h"
 #include "platform/messaging/base/store_location.h"
-#include "platform/messaging/engine/store_schema.h"
 #include "platform/messaging/base/store_result.h"
+#include "platform/messaging/engine/database.h"
+#include "platform/messaging/engine/store_schema.h"
 
 #include <filesystem>
 #include <memory>

@@ -3,8 +3,8 @@
 // a uniqueness rule would let a writer make rows that nothing can tell apart.
 #pragma once
 
-#include "platform/messaging/engine/database.h"
 #include "platform/messaging/base/store_result.h"
+#include "platform/messaging/engine/database.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,6 @@
 // An attachment object: its properties, and its data opened as a stream.
-#include "platform/messaging/mapi/mapi.h"
 #include "platform/messaging/mapi/com_object.h"
+#include "platform/messaging/mapi/mapi.h"
 #include "platform/messaging/mapi/mapi_factories.h"
 #include "platform/messaging/mapi/property_access.h"
 

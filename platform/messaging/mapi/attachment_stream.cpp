@@ -1,7 +1,7 @@
 // The stream over an attachment's data: bytes written to it go to the
 // message's draft, which keeps them in memory or in their content file.
-#include "platform/messaging/mapi/mapi.h"
 #include "platform/messaging/mapi/com_object.h"
+#include "platform/messaging/mapi/mapi.h"
 #include "platform/messaging/mapi/mapi_factories.h"
 
 namespace messaging {

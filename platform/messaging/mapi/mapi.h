@@ -4,9 +4,9 @@
 #pragma once
 
 #include "platform/messaging/base/com.h"
-#include "platform/messaging/mapi/mapi_objects.h"
 #include "platform/messaging/base/mapi_props.h"
 #include "platform/messaging/base/mapi_status.h"
+#include "platform/messaging/mapi/mapi_objects.h"
 
 // Needs COM started on the calling thread. Counted per thread like COM.
 HRESULT MAPIInitialize(void* init);

@@ -2,9 +2,9 @@
 // own source file, and these are the only ways in.
 #pragma once
 
-#include "platform/messaging/mapi/mapi_objects.h"
 #include "platform/messaging/engine/message_draft.h"
 #include "platform/messaging/engine/store_file.h"
+#include "platform/messaging/mapi/mapi_objects.h"
 
 #include <memory>
 

@@ -1,8 +1,8 @@
 // A message object: its properties, recipient rows and attachments, kept in
 // its draft until it is saved or submitted. Releasing it before then gives
 // up everything it wrote.
-#include "platform/messaging/mapi/mapi.h"
 #include "platform/messaging/mapi/com_object.h"
+#include "platform/messaging/mapi/mapi.h"
 #include "platform/messaging/mapi/mapi_factories.h"
 #include "platform/messaging/mapi/property_access.h"
 

@@ -11,8 +11,7 @@
 namespace messaging {
 
 // Derived answers Properties FixedProperties() const.
-template <class Derived, class Interface>
-class ReadOnlyPropObject : public ComObject<Derived, Interface> {
+template <class Derived, class Interface> class ReadOnlyPropObject : public ComObject<Derived, Interface> {
 public:
     HRESULT GetProps(const SPropTagArray* tags, ULONG flags, ULONG* count, SPropValue** values) override
     {

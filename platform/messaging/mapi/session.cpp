@@ -1,7 +1,7 @@
 // MAPI's start and stop (counted per thread, inside a COM start), log-on,
 // and the session object that opens the device's one store.
-#include "platform/messaging/mapi/mapi.h"
 #include "platform/messaging/mapi/com_object.h"
+#include "platform/messaging/mapi/mapi.h"
 #include "platform/messaging/mapi/mapi_factories.h"
 
 namespace messaging {

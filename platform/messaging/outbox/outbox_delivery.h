@@ -17,9 +17,9 @@
 //   network, so a send never keeps the program's own press waiting.
 #pragma once
 
+#include "platform/messaging/base/store_result.h"
 #include "platform/messaging/engine/store_file.h"
 #include "platform/messaging/outbox/store_reader.h"
-#include "platform/messaging/base/store_result.h"
 
 #include <cstdint>
 #include <filesystem>

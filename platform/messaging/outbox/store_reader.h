@@ -22,11 +22,11 @@
 #pragma once
 
 #include "platform/digest/background_sha256.h"
-#include "platform/messaging/engine/content_file.h"
 #include "platform/messaging/base/mapi_status.h"
 #include "platform/messaging/base/prop_value.h"
-#include "platform/messaging/engine/store_file.h"
 #include "platform/messaging/base/store_result.h"
+#include "platform/messaging/engine/content_file.h"
+#include "platform/messaging/engine/store_file.h"
 
 #include <cstdint>
 #include <memory>

@@ -6,8 +6,8 @@
 #include "store_fixture.h"
 
 #include "platform/digest/sha256.h"
-#include "platform/messaging/engine/draft_content.h"
 #include "platform/messaging/engine/content_file.h"
+#include "platform/messaging/engine/draft_content.h"
 #include "platform/messaging/engine/sound_mark.h"
 
 #include <fcntl.h>

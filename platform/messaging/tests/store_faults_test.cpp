@@ -7,12 +7,12 @@
 #include "platform/messaging/engine/message_draft.h"
 #include "platform/testing/small_disk.h"
 
-#include <sqlite3.h>
 #include <functional>
 #include <optional>
 #include <set>
-#include <sys/resource.h>
 #include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
