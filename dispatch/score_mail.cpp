@@ -16,8 +16,8 @@
 #include "dispatch/score_mail_definition.h"
 #include "platform/afx/file.h"
 #include "platform/core/error.h"
-#include "platform/messaging/database.h"
-#include "platform/messaging/mapi.h"
+#include "platform/messaging/mapi/mapi.h"
+#include "platform/messaging/mapi/store_upkeep.h"
 
 namespace {
 
@@ -233,7 +233,7 @@ HRESULT ScoreMailSend::Submit()
 
 void LeaveStoreUpkeepToExit()
 {
-    messaging::Database::FoldLogsAtExit();
+    messaging::FoldStoreLogsAtExit();
 }
 
 HRESULT SubmitScoreMail(const CString& sourcePath, const CString& attachmentName, ScoreMailFailure* failure)

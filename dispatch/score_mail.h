@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/afx/string.h"
-#include "platform/messaging/com.h"
+#include "platform/messaging/base/com.h"
 
 // S_OK when the mail was submitted; otherwise the status of the call that
 // stopped the send, E_FAIL when the staged file cannot be opened or is too

@@ -2,7 +2,7 @@
 // game's file is attached.
 #pragma once
 
-#include "platform/messaging/mapi.h"
+#include "platform/messaging/mapi/mapi.h"
 
 // The score-collection mailbox, set at build time (SENDWICK_MAILBOX).
 #ifndef SENDWICK_MAILBOX

@@ -9,7 +9,7 @@
 #include "dispatch/game_data_location.h"
 #include "platform/core/files.h"
 #include "platform/core/utf.h"
-#include "platform/messaging/store_file.h"
+#include "platform/messaging/base/store_location.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 a folder includes only its own files and those of the folders it may use,
 reaches the display back end only through its public headers, and names a
 library's headers (Qt, SQLite, xcb, GMime, GLib, libcurl, libsecret) only where that
-library belongs. Prints one line per offending include; exit status 1 if any.
+library belongs, and includes a placed header only where it is decided. Prints one line per offending include; exit status 1 if any.
 
 Usage: include_rules.py <project root>
 """
@@ -16,22 +16,36 @@ import sys
 # them; platform/testing holds test support, for tests only. Every other
 # file under platform/ belongs to a layer, and an include of a file in the
 # tree that none of these name is refused.
+MESSAGING_BASE = "platform/messaging/base"
 MAY_USE = {
     "app": {"ui", "res", "platform/afx"},
     "ui": {"dispatch", "res", "platform/afx"},
-    "dispatch": {"platform/afx", "platform/core", "platform/messaging"},
-    "tools/outbox": {"platform/messaging"},
+    # The program sees the store through its MAPI face, the tool through its
+    # Outbox face; neither sees how a mail is kept on disk.
+    "dispatch": {"platform/afx", "platform/core", MESSAGING_BASE, "platform/messaging/mapi"},
+    "tools/outbox": {MESSAGING_BASE, "platform/messaging/outbox"},
     # The script includes the framework's own resources, as every framework
     # program's script does.
     "res": {"platform/afx/res"},
     "platform/afx": {"platform/core", "platform/shell"},
     "platform/shell": {"platform/core"},
     "platform/core": {"platform/display", "platform/digest"},
-    "platform/messaging": {"platform/digest"},
+    MESSAGING_BASE: set(),
+    "platform/messaging/engine": {MESSAGING_BASE, "platform/digest"},
+    "platform/messaging/mapi": {MESSAGING_BASE, "platform/messaging/engine"},
+    "platform/messaging/outbox": {MESSAGING_BASE, "platform/messaging/engine", "platform/digest"},
+    # The store's tests, which use every room.
+    "platform/messaging": set(),
     "platform/display": set(),
     "platform/digest": set(),
 }
-SHARED_HEADERS = {"platform/types.h", "platform/device_root.h"}
+SHARED_HEADERS = {"platform/types.h"}
+# Headers outside the layers that only the named files may include, besides
+# tests: where the device lies on the machine is decided once for device
+# paths and once for the store file.
+PLACED_HEADERS = {
+    "platform/device_root.h": {"platform/core/device_path.cpp", "platform/messaging/base/store_location.cpp"},
+}
 TEST_SUPPORT = "platform/testing"
 
 # What the rest of the tree may see of the display back end: its interface,
@@ -53,7 +67,7 @@ LIBRARIES = {
 # from outside.
 LIBRARY_HOMES = {
     "Qt": ("platform/display/", "bench/bare_qt_dialog.cpp"),  # the bare-Qt start-up baseline
-    "SQLite": ("platform/messaging/",),
+    "SQLite": ("platform/messaging/engine/", "platform/messaging/tests/"),
     "xcb": ("platform/display/", "tests/e2e/harness/", "bench/window_timer.cpp"),
     "GMime": ("tools/outbox/",),
     "GLib": ("tools/outbox/",),
@@ -82,7 +96,7 @@ def is_test_or_tool_code(path):
 
 def unlisted(path):
     """Why a root-relative path the table should name is not in it, or None."""
-    if path in SHARED_HEADERS or path.startswith(TEST_SUPPORT + "/") or layer_of(path) is not None:
+    if path in SHARED_HEADERS or path in PLACED_HEADERS or path.startswith(TEST_SUPPORT + "/") or layer_of(path) is not None:
         return None
     return f"{path} belongs to no layer of the table"
 
@@ -112,6 +126,8 @@ def check_quoted(root, path, target):
         return None
     if is_test_or_tool_code(path):
         return None
+    if target in PLACED_HEADERS:
+        return None if path in PLACED_HEADERS[target] else f"{target} is for {', '.join(sorted(PLACED_HEADERS[target]))} only"
     if target.startswith(TEST_SUPPORT + "/"):
         return f"{TEST_SUPPORT} is for tests only"
     if (root / target).is_file() and unlisted(target):

@@ -1,7 +1,7 @@
 // Makes the store the mutation fuzzer starts from, through the program's
 // own send: three mails in the Outbox of the device at SENDWICK_DEVICE_ROOT,
 // one whose data lives in the store and two in content files.
-#include "platform/messaging/attachment_content.h"
+#include "platform/messaging/engine/draft_content.h"
 #include "platform/messaging/tests/store_fixture.h"
 
 #include <cstdio>

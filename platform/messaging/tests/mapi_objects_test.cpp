@@ -3,7 +3,7 @@
 // leaves behind when it is released unsubmitted or saved.
 #include "store_fixture.h"
 
-#include "platform/messaging/message_draft.h"
+#include "platform/messaging/engine/message_draft.h"
 
 #include <cstring>
 #include <thread>

@@ -1,8 +1,8 @@
 // The Outbox's delivery view: a sent mail is recorded whole (moved, flag
 // cleared and marked, in one transaction), and records read back from a
 // damaged or older store are range-checked.
-#include "platform/messaging/mapi.h"
-#include "platform/messaging/outbox_delivery.h"
+#include "platform/messaging/mapi/mapi.h"
+#include "platform/messaging/outbox/outbox_delivery.h"
 #include "platform/messaging/tests/store_fixture.h"
 
 #include <sqlite3.h>

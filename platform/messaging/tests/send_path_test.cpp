@@ -3,7 +3,7 @@
 // up before it is submitted.
 #include "store_fixture.h"
 
-#include "platform/messaging/message_draft.h"
+#include "platform/messaging/engine/message_draft.h"
 
 #include <set>
 

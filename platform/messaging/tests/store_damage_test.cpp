@@ -6,9 +6,9 @@
 #include "store_fixture.h"
 
 #include "platform/digest/sha256.h"
-#include "platform/messaging/attachment_content.h"
-#include "platform/messaging/content_file.h"
-#include "platform/messaging/sound_mark.h"
+#include "platform/messaging/engine/content_file.h"
+#include "platform/messaging/engine/draft_content.h"
+#include "platform/messaging/engine/sound_mark.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>

@@ -3,16 +3,16 @@
 // mid-read, and memory that must not grow with the file.
 #include "store_fixture.h"
 
-#include "platform/messaging/content_file.h"
-#include "platform/messaging/message_draft.h"
+#include "platform/messaging/engine/content_file.h"
+#include "platform/messaging/engine/message_draft.h"
 #include "platform/testing/small_disk.h"
 
-#include <sqlite3.h>
 #include <functional>
 #include <optional>
 #include <set>
-#include <sys/resource.h>
 #include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -3,8 +3,8 @@
 // order they are made for real.
 #pragma once
 
-#include "platform/messaging/mapi.h"
-#include "platform/messaging/store_reader.h"
+#include "platform/messaging/mapi/mapi.h"
+#include "platform/messaging/outbox/store_reader.h"
 #include "platform/testing/temporary_device.h"
 
 #include <gtest/gtest.h>

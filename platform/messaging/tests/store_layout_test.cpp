@@ -4,11 +4,11 @@
 // back short; the orphan sweep takes only files nothing names or holds.
 #include "store_fixture.h"
 
-#include "platform/messaging/attachment_content.h"
-#include "platform/messaging/content_file.h"
+#include "platform/messaging/engine/content_file.h"
+#include "platform/messaging/engine/draft_content.h"
 
-#include <sqlite3.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>

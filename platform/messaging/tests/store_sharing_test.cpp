@@ -6,7 +6,7 @@
 // with fewer attachments than it was composed with, or with another's.
 #include "store_fixture.h"
 
-#include "platform/messaging/attachment_content.h"
+#include "platform/messaging/engine/draft_content.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>

@@ -5,7 +5,7 @@
 // the whole one.
 #include "store_fixture.h"
 
-#include "platform/messaging/attachment_content.h"
+#include "platform/messaging/engine/draft_content.h"
 
 #include <sqlite3.h>
 

@@ -2,7 +2,7 @@
 // command word and its operands.
 #include "tools/outbox/cli/command_line.h"
 
-#include "platform/messaging/mapi_status.h"
+#include "platform/messaging/base/mapi_status.h"
 #include "tools/outbox/delivery/delivery_config.h"
 #include "tools/outbox/render/owned.h"
 

@@ -4,7 +4,7 @@
 // `--config FILE` are the same.
 #pragma once
 
-#include "platform/messaging/store_result.h"
+#include "platform/messaging/base/store_result.h"
 
 #include <filesystem>
 #include <optional>

@@ -2,7 +2,7 @@
 // other than a failed read or write.
 #include "tools/outbox/cli/exit_status.h"
 
-#include "platform/messaging/mapi_status.h"
+#include "platform/messaging/base/mapi_status.h"
 
 ExitStatus ExitStatusOf(const messaging::StoreError& error)
 {

@@ -2,7 +2,7 @@
 // where one fits), the same in every command.
 #pragma once
 
-#include "platform/messaging/store_result.h"
+#include "platform/messaging/base/store_result.h"
 
 #include <sysexits.h>
 

@@ -4,7 +4,7 @@
 // rewrites nothing and duplicates nothing.
 #pragma once
 
-#include "platform/messaging/store_reader.h"
+#include "platform/messaging/outbox/store_reader.h"
 
 #include <cstddef>
 #include <cstdio>

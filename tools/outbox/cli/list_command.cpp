@@ -2,7 +2,7 @@
 // message stands.
 #include "tools/outbox/cli/list_command.h"
 
-#include "platform/messaging/mapi.h"
+#include "platform/messaging/base/mapi_props.h"
 #include "tools/outbox/render/text.h"
 
 #include <cstdio>

@@ -3,7 +3,7 @@
 // in the store can move the cursor, clear the terminal or forge a line.
 #pragma once
 
-#include "platform/messaging/store_reader.h"
+#include "platform/messaging/outbox/store_reader.h"
 
 #include <cstdio>
 #include <string>

@@ -5,8 +5,7 @@
 // `setup` writes the configuration.
 // Usage goes to stdout for --help and --version (exit 0) and to stderr for
 // bad usage (exit 2). Every command opens the store once.
-#include "platform/messaging/mapi.h"
-#include "platform/messaging/outbox_delivery.h"
+#include "platform/messaging/outbox/outbox_delivery.h"
 #include "tools/outbox/cli/command_line.h"
 #include "tools/outbox/cli/export_command.h"
 #include "tools/outbox/cli/list_command.h"

@@ -3,7 +3,7 @@
 // standard output holds so far.
 #pragma once
 
-#include "platform/messaging/store_result.h"
+#include "platform/messaging/base/store_result.h"
 #include "tools/outbox/cli/exit_status.h"
 
 #include <string>

@@ -16,8 +16,8 @@
 // costs no connection and does not count.
 #include "tools/outbox/cli/send_command.h"
 
-#include "platform/messaging/mapi_status.h"
-#include "platform/messaging/outbox_delivery.h"
+#include "platform/messaging/base/mapi_status.h"
+#include "platform/messaging/outbox/outbox_delivery.h"
 #include "tools/outbox/cli/messages.h"
 #include "tools/outbox/delivery/delivery_policy.h"
 #include "tools/outbox/delivery/held_mail_notice.h"

@@ -5,7 +5,7 @@
 // that check and the rename one step).
 #include "tools/outbox/cli/setup_command.h"
 
-#include "platform/messaging/mapi_status.h"
+#include "platform/messaging/base/mapi_status.h"
 #include "tools/outbox/cli/messages.h"
 #include "tools/outbox/delivery/desktop_notifications.h"
 #include "tools/outbox/delivery/make_transport.h"

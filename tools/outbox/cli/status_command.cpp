@@ -2,7 +2,7 @@
 // both are escaped before they reach the terminal.
 #include "tools/outbox/cli/status_command.h"
 
-#include "platform/messaging/outbox_delivery.h"
+#include "platform/messaging/outbox/outbox_delivery.h"
 #include "tools/outbox/render/text.h"
 
 #include <ctime>

@@ -2,7 +2,7 @@
 // stands, how often it was tried, when it is tried next and the last reply.
 #pragma once
 
-#include "platform/messaging/outbox_delivery.h"
+#include "platform/messaging/outbox/outbox_delivery.h"
 
 #include <cstdio>
 

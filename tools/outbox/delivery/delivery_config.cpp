@@ -4,7 +4,7 @@
 // password, a path) ever reaches the connection.
 #include "tools/outbox/delivery/delivery_config.h"
 
-#include "platform/messaging/mapi_status.h"
+#include "platform/messaging/base/mapi_status.h"
 #include "tools/outbox/delivery/smtp_module.h"
 #include "tools/outbox/render/mail_fields.h"
 #include "tools/outbox/render/owned.h"

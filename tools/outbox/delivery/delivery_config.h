@@ -3,7 +3,7 @@
 // sentence naming the file and the key.
 #pragma once
 
-#include "platform/messaging/store_result.h"
+#include "platform/messaging/base/store_result.h"
 
 #include <filesystem>
 #include <optional>

@@ -12,7 +12,7 @@
 //   that handed the whole mail over count toward that limit.
 #pragma once
 
-#include "platform/messaging/outbox_delivery.h"
+#include "platform/messaging/outbox/outbox_delivery.h"
 #include "tools/outbox/delivery/transport.h"
 
 #include <cstdint>

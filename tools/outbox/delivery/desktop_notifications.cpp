@@ -3,7 +3,7 @@
 // one, which would end the process when the bus goes away.
 #include "tools/outbox/delivery/desktop_notifications.h"
 
-#include "platform/messaging/mapi_status.h"
+#include "platform/messaging/base/mapi_status.h"
 #include "tools/outbox/render/owned.h"
 
 #include <gio/gio.h>

@@ -5,7 +5,7 @@
 // else $XDG_RUNTIME_DIR/bus); nothing is started to provide one.
 #pragma once
 
-#include "platform/messaging/store_result.h"
+#include "platform/messaging/base/store_result.h"
 
 #include <chrono>
 #include <string>

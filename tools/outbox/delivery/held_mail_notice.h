@@ -7,7 +7,7 @@
 // mails stay untold for a later run; the send goes on either way.
 #pragma once
 
-#include "platform/messaging/outbox_delivery.h"
+#include "platform/messaging/outbox/outbox_delivery.h"
 
 #include <optional>
 #include <string>

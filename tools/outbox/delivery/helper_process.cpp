@@ -2,7 +2,7 @@
 // which keeps the caller free to report progress meanwhile.
 #include "tools/outbox/delivery/helper_process.h"
 
-#include "platform/messaging/mapi_status.h"
+#include "platform/messaging/base/mapi_status.h"
 
 #include <signal.h>
 #include <spawn.h>

@@ -6,7 +6,7 @@
 // while it runs, so a prompt can still be answered.
 #pragma once
 
-#include "platform/messaging/store_result.h"
+#include "platform/messaging/base/store_result.h"
 
 #include <sys/types.h>
 

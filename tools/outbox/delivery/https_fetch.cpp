@@ -2,7 +2,7 @@
 // protocols hold for redirects too), so a plain-HTTP answer never counts.
 #include "tools/outbox/delivery/https_fetch.h"
 
-#include "platform/messaging/mapi_status.h"
+#include "platform/messaging/base/mapi_status.h"
 
 #include <curl/curl.h>
 

@@ -4,7 +4,7 @@
 // through the SmtpModule table.
 #pragma once
 
-#include "platform/messaging/store_result.h"
+#include "platform/messaging/base/store_result.h"
 
 #include <chrono>
 #include <optional>

@@ -4,7 +4,7 @@
 // item is found and reported as locked, not unlocked behind a prompt.
 #include "tools/outbox/delivery/keyring.h"
 
-#include "platform/messaging/mapi_status.h"
+#include "platform/messaging/base/mapi_status.h"
 #include "tools/outbox/delivery/bounded_calls.h"
 #include "tools/outbox/render/owned.h"
 

@@ -6,7 +6,7 @@
 // answer, so a locked keyring is a temporary failure like a missing one.
 #pragma once
 
-#include "platform/messaging/store_result.h"
+#include "platform/messaging/base/store_result.h"
 
 #include <chrono>
 #include <string>

@@ -2,7 +2,7 @@
 // login, the password is fetched from password-command or the keyring here.
 #pragma once
 
-#include "platform/messaging/store_result.h"
+#include "platform/messaging/base/store_result.h"
 #include "tools/outbox/delivery/delivery_config.h"
 #include "tools/outbox/delivery/transport.h"
 

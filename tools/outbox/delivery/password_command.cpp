@@ -3,7 +3,7 @@
 // first line is read, and at most a few kilobytes of it.
 #include "tools/outbox/delivery/password_command.h"
 
-#include "platform/messaging/mapi_status.h"
+#include "platform/messaging/base/mapi_status.h"
 #include "tools/outbox/delivery/helper_process.h"
 
 #include <fcntl.h>

@@ -6,7 +6,7 @@
 // its lock) for ever.
 #pragma once
 
-#include "platform/messaging/store_result.h"
+#include "platform/messaging/base/store_result.h"
 
 #include <chrono>
 #include <string>

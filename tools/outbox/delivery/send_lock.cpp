@@ -1,7 +1,7 @@
 // Taking the sender's lock.
 #include "tools/outbox/delivery/send_lock.h"
 
-#include "platform/messaging/mapi_status.h"
+#include "platform/messaging/base/mapi_status.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -3,7 +3,7 @@
 // however it ends, so a killed sender leaves nothing stale behind.
 #pragma once
 
-#include "platform/messaging/store_result.h"
+#include "platform/messaging/base/store_result.h"
 
 #include <filesystem>
 

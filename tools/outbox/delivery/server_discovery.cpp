@@ -4,7 +4,7 @@
 // which refuses what is not well formed.
 #include "tools/outbox/delivery/server_discovery.h"
 
-#include "platform/messaging/mapi_status.h"
+#include "platform/messaging/base/mapi_status.h"
 #include "tools/outbox/delivery/bounded_calls.h"
 #include "tools/outbox/delivery/smtp_module.h"
 #include "tools/outbox/render/owned.h"

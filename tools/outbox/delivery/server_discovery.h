@@ -6,7 +6,7 @@
 // reach a URL, the configuration or a terminal.
 #pragma once
 
-#include "platform/messaging/store_result.h"
+#include "platform/messaging/base/store_result.h"
 #include "tools/outbox/delivery/delivery_config.h"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 // unloaded, as libcurl keeps process-wide state.
 #include "tools/outbox/delivery/smtp_module.h"
 
-#include "platform/messaging/mapi_status.h"
+#include "platform/messaging/base/mapi_status.h"
 
 #include <dlfcn.h>
 

@@ -10,7 +10,7 @@
 // each other is plain C++: the table below, behind one C symbol.
 #pragma once
 
-#include "platform/messaging/store_result.h"
+#include "platform/messaging/base/store_result.h"
 #include "tools/outbox/delivery/delivery_config.h"
 #include "tools/outbox/delivery/keyring.h"
 #include "tools/outbox/delivery/transport.h"

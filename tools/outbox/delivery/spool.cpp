@@ -4,7 +4,7 @@
 // for a second attempt, but a first one need not read it back.
 #include "tools/outbox/delivery/spool.h"
 
-#include "platform/messaging/mapi_status.h"
+#include "platform/messaging/base/mapi_status.h"
 #include "tools/outbox/render/base64_lines.h"
 #include "tools/outbox/render/encoded_attachment.h"
 #include "tools/outbox/render/function_stream.h"

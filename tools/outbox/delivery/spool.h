@@ -12,7 +12,7 @@
 // killed sender leaves no file behind.
 #pragma once
 
-#include "platform/messaging/store_reader.h"
+#include "platform/messaging/outbox/store_reader.h"
 #include "tools/outbox/delivery/transport.h"
 #include "tools/outbox/render/attachment_part.h"
 

@@ -6,7 +6,7 @@
 // than the encoding itself). Memory stays flat however large the file.
 #pragma once
 
-#include "platform/messaging/store_reader.h"
+#include "platform/messaging/outbox/store_reader.h"
 
 #include <gmime/gmime.h>
 

@@ -4,7 +4,7 @@
 // the caller's.
 #pragma once
 
-#include "platform/messaging/store_result.h"
+#include "platform/messaging/base/store_result.h"
 
 #include <gmime/gmime.h>
 

@@ -5,7 +5,7 @@
 // file costs a few hundred reads and encodings, and memory stays flat.
 #pragma once
 
-#include "platform/messaging/store_reader.h"
+#include "platform/messaging/outbox/store_reader.h"
 
 #include <string_view>
 #include <vector>

@@ -2,7 +2,7 @@
 // exported mail has (those never begin with '.').
 #include "tools/outbox/render/export_folder.h"
 
-#include "platform/messaging/mapi_status.h"
+#include "platform/messaging/base/mapi_status.h"
 #include "tools/outbox/render/buffered_write.h"
 #include "tools/outbox/render/function_stream.h"
 #include "tools/outbox/render/interrupt_cleanup.h"

@@ -10,7 +10,7 @@
 //   changes nothing.
 #pragma once
 
-#include "platform/messaging/store_result.h"
+#include "platform/messaging/base/store_result.h"
 #include "tools/outbox/render/buffered_write.h"
 #include "tools/outbox/render/owned.h"
 

@@ -2,8 +2,9 @@
 // share one shape: dot-atom-text "@" (dot-atom-text / "[" dtext "]").
 #include "tools/outbox/render/mail_fields.h"
 
-#include "platform/messaging/file_time.h"
-#include "platform/messaging/mapi.h"
+#include "platform/messaging/base/file_time.h"
+#include "platform/messaging/base/mapi_props.h"
+#include "platform/messaging/base/mapi_status.h"
 #include "tools/outbox/render/text.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // that is not is refused rather than repaired.
 #pragma once
 
-#include "platform/messaging/store_reader.h"
+#include "platform/messaging/outbox/store_reader.h"
 
 #include <cstdint>
 #include <string>

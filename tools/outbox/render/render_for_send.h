@@ -4,7 +4,7 @@
 // encodes them as the peer takes the mail).
 #pragma once
 
-#include "platform/messaging/store_reader.h"
+#include "platform/messaging/outbox/store_reader.h"
 #include "tools/outbox/delivery/delivery_config.h"
 #include "tools/outbox/render/attachment_part.h"
 #include "tools/outbox/render/buffered_write.h"

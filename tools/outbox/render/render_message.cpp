@@ -2,7 +2,8 @@
 // values, then a single text part or a multipart/mixed of the attachments.
 #include "tools/outbox/render/render_message.h"
 
-#include "platform/messaging/mapi.h"
+#include "platform/messaging/base/mapi_props.h"
+#include "platform/messaging/base/mapi_status.h"
 #include "tools/outbox/render/attachment_part.h"
 #include "tools/outbox/render/mail_fields.h"
 #include "tools/outbox/render/owned.h"

@@ -10,7 +10,7 @@
 // memory stays flat however large the attachment.
 #pragma once
 
-#include "platform/messaging/store_reader.h"
+#include "platform/messaging/outbox/store_reader.h"
 #include "tools/outbox/render/attachment_part.h"
 
 #include <gmime/gmime.h>

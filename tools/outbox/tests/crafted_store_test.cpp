@@ -2,7 +2,7 @@
 // per way a stored mail can be damaged or hostile: what is stored, and what
 // the export must make of it. Every row exports three mails, changing the
 // first two, so each row also shows that a bad mail stops nothing else.
-#include "platform/messaging/file_time.h"
+#include "platform/messaging/base/file_time.h"
 #include "tools/outbox/tests/tool_fixture.h"
 
 #include <climits>

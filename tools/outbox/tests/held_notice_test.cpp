@@ -4,7 +4,7 @@
 // call; the tool finds the bus through DBUS_SESSION_BUS_ADDRESS.
 #include "tools/outbox/tests/delivery_fixture.h"
 
-#include "platform/messaging/mapi.h"
+#include "platform/messaging/mapi/mapi.h"
 
 #include <gmock/gmock.h>
 

@@ -3,7 +3,7 @@
 // stand-ins: what arrives, where each mail ends up, and the exit codes.
 #include "tools/outbox/tests/delivery_fixture.h"
 
-#include "platform/messaging/mapi.h"
+#include "platform/messaging/mapi/mapi.h"
 
 #include <gmock/gmock.h>
 

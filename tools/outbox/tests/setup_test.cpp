@@ -7,7 +7,7 @@
 // root (CI runs as root); without them every test skips, saying why.
 #include "tools/outbox/tests/delivery_fixture.h"
 
-#include "platform/messaging/mapi.h"
+#include "platform/messaging/mapi/mapi.h"
 
 #include <gmock/gmock.h>
 

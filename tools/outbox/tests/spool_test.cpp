@@ -1,7 +1,7 @@
 // The send spool in-process: it fills as it is read, a second reading gives
 // the same bytes, what it hands out is the mail as rendered whole, and a
 // mail whose attachment the store refuses part-way never reaches its end.
-#include "platform/messaging/outbox_delivery.h"
+#include "platform/messaging/outbox/outbox_delivery.h"
 #include "platform/messaging/tests/store_fixture.h"
 #include "tools/outbox/delivery/spool.h"
 #include "tools/outbox/render/owned.h"

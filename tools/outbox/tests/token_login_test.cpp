@@ -4,7 +4,7 @@
 // settings a token login needs.
 #include "tools/outbox/tests/delivery_fixture.h"
 
-#include "platform/messaging/mapi.h"
+#include "platform/messaging/mapi/mapi.h"
 
 #include <gmock/gmock.h>
 
