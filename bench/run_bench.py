@@ -9,7 +9,8 @@ and the same disk, and writes the tables to a Markdown file:
 - `sendwick-outbox export` of the large mails against mutt composing the same
   file into a message in batch mode;
 - start-up to the dialog on screen and out through the caption's OK against
-  a bare Qt dialog.
+  a bare Qt dialog (alone, with --startup-only, which rewrites just that
+  section of the file).
 
 Each run is a process of its own, timed from its start to its exit; its peak
 memory is its maximum resident set. `sync` runs before every timed run so that
@@ -43,7 +44,7 @@ SIZES = [
     (1 * GIB, "1 GiB", 3),
 ]
 EXPORT_SIZES = {64 * MIB, 1 * GIB}
-STARTUP_RUNS = 10
+STARTUP_RUNS = 20
 # The sqlite3 shell's default SQLITE_MAX_LENGTH: a longer value is refused.
 SQLITE_MAX_LENGTH = 1_000_000_000
 # How far a peak may rise with the file size and still count as flat.
@@ -170,17 +171,22 @@ class Device:
 
 
 class Tools:
-    def __init__(self, build, bench_dir):
+    def __init__(self, build, bench_dir, startup_only=False):
         self.send_bench = build / "bench" / "sendwick-send-bench"
         self.bare_dialog = build / "bench" / "bare-qt-dialog"
         self.window_timer = build / "bench" / "window-timer"
         self.sendwick = build / "app" / "Sendwick"
         self.outbox = build / "tools" / "outbox" / "sendwick-outbox"
         self.capture = bench_dir / "capture_message.sh"
-        for tool in (self.send_bench, self.bare_dialog, self.window_timer, self.sendwick, self.outbox):
+        built = (self.bare_dialog, self.window_timer, self.sendwick)
+        programs = ("xdotool", "Xvfb")
+        if not startup_only:
+            built += (self.send_bench, self.outbox)
+            programs += ("sqlite3", "mutt", "strace", "/usr/bin/time")
+        for tool in built:
             if not os.access(tool, os.X_OK):
                 sys.exit(f"{tool} is missing: build first")
-        for program in ("sqlite3", "mutt", "strace", "xdotool", "Xvfb", "/usr/bin/time"):
+        for program in programs:
             if not shutil.which(program):
                 sys.exit(f"{program} is not installed")
 
@@ -253,8 +259,10 @@ class Display:
     def __enter__(self):
         if not self.name:
             read_end, write_end = os.pipe()
-            self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                                            "-nolisten", "tcp"], pass_fds=[write_end],
+            # -noreset: between two timed programs the server has no client,
+            # and one that resets then refuses the next program's connection.
+            self.server = subprocess.Popen(["Xvfb", "-noreset", "-displayfd", str(write_end), "-screen", "0",
+                                            "1024x768x24", "-nolisten", "tcp"], pass_fds=[write_end],
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             os.close(write_end)
             with os.fdopen(read_end) as announced:
@@ -337,6 +345,36 @@ def verdict(met):
     return "met" if met else "**missed**"
 
 
+def startup_section(startup, load=None):
+    """The Start-up section's lines, its goals at the end. Given the load
+    average it began with, the section was run alone: it says when and how
+    busy the machine was, as the file's head does not speak for it."""
+    sendwick_mapped, sendwick_exit = startup["Sendwick"]
+    bare_mapped, bare_exit = startup["bare Qt dialog"]
+    when = ""
+    if load is not None:
+        when = (f" Run alone (`bench/run_bench.py --startup-only`) on {datetime.date.today().isoformat()}, "
+                f"load average {load:.1f} on {os.cpu_count()} cores as it began.")
+    return [
+        "## Start-up",
+        "",
+        "`bench/window-timer` starts the program, waits for its top-level window to be mapped, clicks 16 px from the "
+        "window's right edge and 13 px down (the caption's OK; the bare dialog has its one closing button there) with "
+        f"xdotool, and waits for the exit. Medians of {STARTUP_RUNS} runs each, taken by turns after one untimed run "
+        f"of each.{when}",
+        "",
+        "| program | start → window mapped | start → exit after the OK |",
+        "|---|---|---|",
+        f"| Sendwick | {seconds(sendwick_mapped)} | {seconds(sendwick_exit)} |",
+        f"| bare Qt 6 dialog | {seconds(bare_mapped)} | {seconds(bare_exit)} |",
+        f"| Sendwick ÷ bare | {ratio(sendwick_mapped, bare_mapped)} | {ratio(sendwick_exit, bare_exit)} |",
+        "",
+        f"Goals: start-up to the window mapped within 1.25× of the bare dialog: {ratio(sendwick_mapped, bare_mapped)}, "
+        f"{verdict(sendwick_mapped <= 1.25 * bare_mapped)}; to the exit within 1.5×: "
+        f"{ratio(sendwick_exit, bare_exit)}, {verdict(sendwick_exit <= 1.5 * bare_exit)}.",
+    ]
+
+
 def report(machine_line, send, export, startup):
     lines = [
         "# Performance",
@@ -396,23 +434,7 @@ def report(machine_line, send, export, startup):
                      f"{mebibytes(mutt.peak_kib)} | {ratio(ours.seconds, mutt.seconds)} | {seconds(plain.seconds)} | "
                      f"{mebibytes(plain.peak_kib)} | {ratio(ours.seconds, plain.seconds)} |")
 
-    sendwick_mapped, sendwick_exit = startup["Sendwick"]
-    bare_mapped, bare_exit = startup["bare Qt dialog"]
-    lines += [
-        "",
-        "## Start-up",
-        "",
-        "`bench/window-timer` starts the program, waits for its top-level window to be mapped, clicks 16 px from the "
-        "window's right edge and 13 px down (the caption's OK; the bare dialog has its one closing button there) with "
-        f"xdotool, and waits for the exit. Medians of {STARTUP_RUNS} runs each, taken by turns after one untimed run "
-        "of each.",
-        "",
-        "| program | start → window mapped | start → exit after the OK |",
-        "|---|---|---|",
-        f"| Sendwick | {seconds(sendwick_mapped)} | {seconds(sendwick_exit)} |",
-        f"| bare Qt 6 dialog | {seconds(bare_mapped)} | {seconds(bare_exit)} |",
-        f"| Sendwick ÷ bare | {ratio(sendwick_mapped, bare_mapped)} | {ratio(sendwick_exit, bare_exit)} |",
-    ]
+    lines += ["", *startup_section(startup)]
 
     by_size = {size: result for size, _, result in send}
     exports = {size: result for size, _, result in export}
@@ -439,8 +461,6 @@ def report(machine_line, send, export, startup):
                           f"{ratio(ours.seconds, insert.seconds)} its time", ours.seconds <= insert.seconds))
         else:
             goals.append((f"send at {label}: no slower than sqlite3 readfile()", "n/a (too big for one value)", None))
-    goals.append(("start-up to exit within 1.5× of a bare Qt dialog", ratio(sendwick_exit, bare_exit),
-                  sendwick_exit <= 1.5 * bare_exit))
     for size, label in ((64 * MIB, "64 MiB"), (GIB, "1 GiB")):
         ours, mutt, plain = exports[size]
         goals.append((f"export at {label}: time at most 1.2× base64's", f"{ratio(ours.seconds, plain.seconds)} its time",
@@ -464,12 +484,21 @@ def main():
     parser.add_argument("--build", type=Path, required=True, help="the CMake build folder")
     parser.add_argument("--out", type=Path, required=True, help="the Markdown file to write")
     parser.add_argument("--work", type=Path, help="scratch folder on the disk to measure (default: BUILD/bench-work)")
+    parser.add_argument("--startup-only", action="store_true",
+                        help="time start-up alone and rewrite only the Start-up section of --out")
     args = parser.parse_args()
 
-    tools = Tools(args.build.resolve(), Path(__file__).resolve().parent)
+    tools = Tools(args.build.resolve(), Path(__file__).resolve().parent, args.startup_only)
     work = (args.work or args.build / "bench-work").resolve()
     remove(work)
     work.mkdir(parents=True)
+    if args.startup_only:
+        load = os.getloadavg()[0]
+        section = "\n".join(startup_section(bench_startup(tools, work, STARTUP_RUNS), load)) + "\n"
+        remove(work)
+        write_section(args.out, "## Start-up", section)
+        print(section)
+        return
     # The attachment and mutt's attachment take the name of the game's file.
     source = work / "source" / BEST_RUN_NAME
     source.parent.mkdir()

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev libxcb1-dev libsqlite3-dev libgmime-3.0-dev nettle-dev
+    qt6-base-dev libxcb1-dev libfontconfig-dev libsqlite3-dev libgmime-3.0-dev nettle-dev
     binutils-mingw-w64-x86-64
     googletest libgtest-dev
     xvfb xauth x11-utils xdotool imagemagick

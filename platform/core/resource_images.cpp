@@ -9,6 +9,7 @@
 //
 // Loaded pictures are kept for the life of the process and their handles
 // point at them, so loading the same name again gives the same handle.
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -102,26 +103,34 @@ std::optional<display::Image> DecodeDib(const Dib& dib, bool withMask)
     if (dib.pixels.size() < needed)
         return std::nullopt;
 
+    // Every pixel of the window's icon passes through here at start-up: rows
+    // are read and written through pointers, and the mask in a pass of its own.
+    const unsigned perByte = dib.bitCount < 8 ? 8 / dib.bitCount : 1;
+    const unsigned indexMask = (1u << std::min(dib.bitCount, 8)) - 1;
     display::Image image{dib.width, dib.height, std::vector<std::uint32_t>(std::size_t(dib.width) * dib.height)};
     for (int y = 0; y < dib.height; ++y) {
         int stored = dib.topDown ? y : dib.height - 1 - y;
         const std::uint8_t* row = dib.pixels.data() + colourRow * stored;
         const std::uint8_t* mask = dib.pixels.data() + colourRow * dib.height + maskRow * stored;
-        for (int x = 0; x < dib.width; ++x) {
-            std::uint32_t argb;
-            if (dib.bitCount == 24) {
+        std::uint32_t* out = image.argb.data() + std::size_t(y) * dib.width;
+        if (dib.bitCount == 24) {
+            for (int x = 0; x < dib.width; ++x) {
                 const std::uint8_t* p = row + 3 * x;
-                argb = kOpaque | p[2] << 16 | p[1] << 8 | p[0];
-            } else {
-                int bit = x * dib.bitCount;
-                unsigned index = (row[bit / 8] >> (8 - dib.bitCount - bit % 8)) & ((1u << dib.bitCount) - 1);
+                out[x] = kOpaque | p[2] << 16 | p[1] << 8 | p[0];
+            }
+        } else {
+            for (int x = 0; x < dib.width; ++x) {
+                const unsigned shift = 8 - dib.bitCount * (1 + x % perByte);
+                const unsigned index = dib.bitCount == 8 ? row[x] : (row[x / perByte] >> shift) & indexMask;
                 if (index >= dib.palette.size())
                     return std::nullopt;
-                argb = dib.palette[index];
+                out[x] = dib.palette[index];
             }
-            if (withMask && (mask[x / 8] & (0x80 >> (x % 8))))
-                argb = 0;
-            image.argb[std::size_t(y) * dib.width + x] = argb;
+        }
+        if (withMask) {
+            for (int x = 0; x < dib.width; ++x)
+                if (mask[x / 8] & (0x80 >> (x % 8)))
+                    out[x] = 0;
         }
     }
     return image;
@@ -230,10 +239,11 @@ HBITMAP LoadBitmapW(HINSTANCE instance, LPCWSTR name)
     return bitmap.get();
 }
 
-std::vector<display::Image> IconImages(HICON icon)
+const std::vector<display::Image>& IconImages(HICON icon)
 {
+    static const std::vector<display::Image> none;
     if (icon == nullptr || !Icons().Holds(icon))
-        return {};
+        return none;
     return icon->images;
 }
 

@@ -53,8 +53,8 @@ HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
 HBITMAP LoadBitmapW(HINSTANCE instance, LPCWSTR name);
 
 // The images of an icon group, in the group's order; empty for a handle that
-// LoadIconW did not give out.
-std::vector<display::Image> IconImages(HICON icon);
+// LoadIconW did not give out. They live as long as the icon (the process).
+const std::vector<display::Image>& IconImages(HICON icon);
 // nullptr for a handle that LoadBitmapW did not give out.
 const display::Image* BitmapImage(HBITMAP bitmap);
 

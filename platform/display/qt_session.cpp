@@ -5,6 +5,8 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QScreen>
+#include <fontconfig/fontconfig.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -168,12 +170,21 @@ bool Start(std::string& reason, int cannotStartStatus)
     static int argc = 1;
     static char name[] = "Sendwick";
     static char* argv[] = {name, nullptr};
+    // Fontconfig loads its configuration and font lists on first use, which
+    // Qt makes when the first dialog is measured: some fifty XML files parsed
+    // between connecting and showing, the largest single cost of a start.
+    // Loaded on a thread, it overlaps Qt's own start (platform plugin, X
+    // connection) instead, and is done before anything here asks for a font.
+    // Were Qt to get there first, fontconfig keeps one of the two loads (it
+    // installs its configuration by compare-and-swap): time lost, no harm.
+    std::jthread fonts([] { FcInit(); });
     QFont::insertSubstitutions(QStringLiteral("System"),
                                {QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"),
                                 QStringLiteral("Liberation Sans Narrow"), QStringLiteral("DejaVu Sans")});
     g_cannotStartStatus = cannotStartStatus;
     g_previousHandler = qInstallMessageHandler(EndStartOnFatal);
     auto* application = new QApplication(argc, argv);
+    fonts.join();
     qInstallMessageHandler(g_previousHandler);
     application->setQuitOnLastWindowClosed(false);
     InstallAccessibility();

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 #include "platform/display/display.h"
@@ -49,12 +50,11 @@ WidgetId IdOf(const QWidget* widget)
 
 QImage ToQImage(const Image& image)
 {
+    // Format_ARGB32 keeps each pixel as one native 0xAARRGGBB word, as Image does.
     QImage result(image.width, image.height, QImage::Format_ARGB32);
-    for (int y = 0; y < image.height; ++y) {
-        auto* line = reinterpret_cast<std::uint32_t*>(result.scanLine(y));
-        for (int x = 0; x < image.width; ++x)
-            line[x] = image.argb[static_cast<std::size_t>(y) * image.width + x];
-    }
+    for (int y = 0; y < image.height; ++y)
+        std::memcpy(result.scanLine(y), image.argb.data() + static_cast<std::size_t>(y) * image.width,
+                    static_cast<std::size_t>(image.width) * sizeof(std::uint32_t));
     return result;
 }
 

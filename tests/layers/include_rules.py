@@ -2,7 +2,7 @@
 """Checks every #include of the tree against the layer table of the design:
 a folder includes only its own files and those of the folders it may use,
 reaches the display back end only through its public headers, and names a
-library's headers (Qt, SQLite, xcb, GMime, GLib, libcurl, libsecret) only where that
+library's headers (Qt, SQLite, xcb, Fontconfig, GMime, GLib, libcurl, libsecret) only where that
 library belongs, and includes a placed header only where it is decided. Prints one line per offending include; exit status 1 if any.
 
 Usage: include_rules.py <project root>
@@ -56,6 +56,7 @@ LIBRARIES = {
     "Qt": re.compile(r"Q[A-Z]\w*(\.h)?$|Qt\w*/"),
     "SQLite": re.compile(r"sqlite3(ext)?\.h$"),
     "xcb": re.compile(r"xcb/|X11/"),
+    "Fontconfig": re.compile(r"fontconfig/"),
     "GMime": re.compile(r"gmime/"),
     "GLib": re.compile(r"glib[\w-]*\.h$|glib/|gio/|gobject/"),
     "libcurl": re.compile(r"curl/"),
@@ -69,6 +70,7 @@ LIBRARY_HOMES = {
     "Qt": ("platform/display/", "bench/bare_qt_dialog.cpp"),  # the bare-Qt start-up baseline
     "SQLite": ("platform/messaging/engine/", "platform/messaging/tests/"),
     "xcb": ("platform/display/", "tests/e2e/harness/", "bench/window_timer.cpp"),
+    "Fontconfig": ("platform/display/",),
     "GMime": ("tools/outbox/",),
     "GLib": ("tools/outbox/",),
     "libcurl": ("tools/outbox/",),
