@@ -106,22 +106,25 @@ Result<OutboxDelivery> OutboxDelivery::OpenDefault(Access access)
 
 Result<std::vector<OutboxMail>> OutboxDelivery::Mails(StoreReader::Data data)
 {
-    auto messages = reader_.Messages(kOutbox, data);
-    if (!messages)
-        return messages.error();
+    // Each mail read into its place in a list sized once, so a long Outbox
+    // costs its entries and no second copy of them.
+    STORE_TRY_ASSIGN(ids, reader_.MessageIds(kOutbox));
+    std::vector<OutboxMail> mails;
+    mails.reserve(ids.size());
+    for (const std::int64_t id : ids) {
+        STORE_TRY_ASSIGN(message, reader_.Message(kOutbox, id, data));
+        if (message && message->state == MessageState::Submitted)
+            mails.push_back(OutboxMail{std::move(*message), DeliveryRecord{}});
+    }
     if (auto begun = store_->db().BeginRead(); !begun)
         return begun.error();
     auto records = Records();
     store_->db().EndRead();
     if (!records)
         return records.error();
-    std::vector<OutboxMail> mails;
-    for (StoredMessage& message : *messages) {
-        if (message.state != MessageState::Submitted)
-            continue;
-        const auto found = records->find(message.id);
-        mails.push_back(OutboxMail{std::move(message), found == records->end() ? DeliveryRecord{} : found->second});
-    }
+    for (OutboxMail& mail : mails)
+        if (const auto found = records->find(mail.message.id); found != records->end())
+            mail.record = found->second;
     return mails;
 }
 
