@@ -31,7 +31,7 @@ MAY_USE = {
     "platform/display": set(),
     "platform/digest": set(),
 }
-SHARED_HEADERS = {"platform/types.h", "platform/device_root.h"}
+SHARED_HEADERS = {"platform/types.h", "platform/device_root.h", "platform/xdg_dirs.h"}
 TEST_SUPPORT = "platform/testing"
 
 # What the rest of the tree may see of the display back end: its interface,
