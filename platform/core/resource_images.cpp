@@ -42,7 +42,7 @@ struct Dib {
 
 std::size_t RowBytes(int width, int bitCount)
 {
-    return (static_cast<std::size_t>(width) * bitCount + 31) / 32 * 4;
+    return (static_cast<std::size_t>(width) * static_cast<std::size_t>(bitCount) + 31) / 32 * 4;
 }
 
 // Header and palette; `isIcon` halves the height, which includes the mask.
@@ -96,17 +96,19 @@ std::optional<Dib> ReadDib(core::ResourceBytes bytes, bool isIcon)
 // row first.
 std::optional<display::Image> DecodeDib(const Dib& dib, bool withMask)
 {
+    // ReadDib bounded both sides to 1..4096.
+    const auto width = static_cast<std::size_t>(dib.width), height = static_cast<std::size_t>(dib.height);
     std::size_t colourRow = RowBytes(dib.width, dib.bitCount);
     std::size_t maskRow = RowBytes(dib.width, 1);
-    std::size_t needed = colourRow * dib.height + (withMask ? maskRow * dib.height : 0);
+    std::size_t needed = colourRow * height + (withMask ? maskRow * height : 0);
     if (dib.pixels.size() < needed)
         return std::nullopt;
 
-    display::Image image{dib.width, dib.height, std::vector<std::uint32_t>(std::size_t(dib.width) * dib.height)};
+    display::Image image{dib.width, dib.height, std::vector<std::uint32_t>(width * height)};
     for (int y = 0; y < dib.height; ++y) {
-        int stored = dib.topDown ? y : dib.height - 1 - y;
+        const auto stored = static_cast<std::size_t>(dib.topDown ? y : dib.height - 1 - y);
         const std::uint8_t* row = dib.pixels.data() + colourRow * stored;
-        const std::uint8_t* mask = dib.pixels.data() + colourRow * dib.height + maskRow * stored;
+        const std::uint8_t* mask = dib.pixels.data() + colourRow * height + maskRow * stored;
         for (int x = 0; x < dib.width; ++x) {
             std::uint32_t argb;
             if (dib.bitCount == 24) {
@@ -121,7 +123,7 @@ std::optional<display::Image> DecodeDib(const Dib& dib, bool withMask)
             }
             if (withMask && (mask[x / 8] & (0x80 >> (x % 8))))
                 argb = 0;
-            image.argb[std::size_t(y) * dib.width + x] = argb;
+            image.argb[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] = argb;
         }
     }
     return image;

@@ -50,10 +50,12 @@ WidgetId IdOf(const QWidget* widget)
 QImage ToQImage(const Image& image)
 {
     QImage result(image.width, image.height, QImage::Format_ARGB32);
+    const auto width = static_cast<std::size_t>(image.width);
     for (int y = 0; y < image.height; ++y) {
         auto* line = reinterpret_cast<std::uint32_t*>(result.scanLine(y));
-        for (int x = 0; x < image.width; ++x)
-            line[x] = image.argb[static_cast<std::size_t>(y) * image.width + x];
+        const std::size_t first = static_cast<std::size_t>(y) * width;
+        for (std::size_t x = 0; x < width; ++x)
+            line[x] = image.argb[first + x];
     }
     return result;
 }
