@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <QPushButton>
 
+#include "platform/display/window_bands.h"
+
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
@@ -11,8 +13,10 @@ int main(int argc, char** argv)
     dialog.setWindowTitle(QStringLiteral("Bare dialog"));
     dialog.setFixedSize(240, 320);
     auto* ok = new QPushButton(QStringLiteral("ok"), &dialog);
-    // Centred 16 px from the right edge and 13 px down, like the caption OK.
-    ok->setGeometry(240 - 16 - 12, 13 - 10, 24, 20);
+    // Centred where the caption's OK is, so the timer's one click serves both.
+    constexpr int kWidth = 24, kHeight = 20;
+    ok->setGeometry(240 - display::kCaptionOkFromRight - kWidth / 2, display::kCaptionHeight / 2 - kHeight / 2, kWidth,
+                    kHeight);
     QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
     return dialog.exec() == QDialog::Accepted ? 0 : 1;
 }

@@ -358,8 +358,8 @@ def startup_section(startup, load=None):
     return [
         "## Start-up",
         "",
-        "`bench/window-timer` starts the program, waits for its top-level window to be mapped, clicks 16 px from the "
-        "window's right edge and 13 px down (the caption's OK; the bare dialog has its one closing button there) with "
+        "`bench/window-timer` starts the program, waits for its top-level window to be mapped, clicks the middle of "
+        "the caption's OK (`platform/display/window_bands.h`; the bare dialog has its one closing button there) with "
         f"xdotool, and waits for the exit. Medians of {STARTUP_RUNS} runs each, taken by turns after one untimed run "
         f"of each.{when}",
         "",

@@ -1,6 +1,6 @@
 // Times a windowed program from its start to its first top-level window
-// being mapped, then clicks where the caption's OK sits (16 px from the
-// window's right edge, 13 px down) and times it to its exit. Prints
+// being mapped, then clicks where the caption's OK sits (window_bands.h)
+// and times it to its exit. Prints
 // "mapped SECONDS" and "exited SECONDS"; fails when no window appears or the
 // click does not end the program.
 #include <poll.h>
@@ -8,6 +8,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <xcb/xcb.h>
+
+#include "platform/display/window_bands.h"
 
 #include <chrono>
 #include <cstdio>
@@ -22,8 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kOkFromRight = 16;
-constexpr int kOkFromTop = 13;
 constexpr auto kPatience = std::chrono::seconds(20);
 
 double SecondsSince(Clock::time_point start)
@@ -124,10 +124,10 @@ int main(int argc, char** argv)
         kill(child, SIGKILL);
         return 1;
     }
-    const int x = geometry->width - kOkFromRight;
+    const int x = geometry->width - display::kCaptionOkFromRight;
     std::free(geometry);
-    const pid_t click = Spawn({"xdotool", "mousemove", "--sync", "--window", std::to_string(window),
-                               std::to_string(x), std::to_string(kOkFromTop), "click", "1"});
+    const pid_t click = Spawn({"xdotool", "mousemove", "--sync", "--window", std::to_string(window), std::to_string(x),
+                               std::to_string(display::kCaptionHeight / 2), "click", "1"});
     if (click > 0)
         waitpid(click, nullptr, 0);
     if (!WaitForExit(child)) {

@@ -6,22 +6,16 @@
 #include <cstdlib>
 #include <filesystem>
 
-namespace device {
+#include "platform/xdg_dirs.h"
 
-inline std::filesystem::path HomeFolder()
-{
-    const char* home = std::getenv("HOME");
-    return home && *home ? std::filesystem::path(home) : std::filesystem::path("/");
-}
+namespace device {
 
 // SENDWICK_DEVICE_ROOT when set, else <XDG data home>/sendwick/device.
 inline std::filesystem::path DeviceRoot()
 {
     if (const char* root = std::getenv("SENDWICK_DEVICE_ROOT"); root && *root)
         return root;
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data)
-        return std::filesystem::path(data) / "sendwick" / "device";
-    return HomeFolder() / ".local" / "share" / "sendwick" / "device";
+    return xdg::DataHome() / "sendwick" / "device";
 }
 
 inline bool DeviceRootIsSet()

@@ -217,11 +217,11 @@ int CString::Replace(LPCWSTR oldText, LPCWSTR newText)
     if (oldLength == 0 || IsEmpty())
         return 0;
     const int newLength = LengthOf(newText);
-    const std::u16string_view text(m_text, GetLength());
-    const std::u16string_view pattern(oldText, oldLength);
+    const std::u16string_view text(m_text, static_cast<size_t>(GetLength()));
+    const std::u16string_view pattern(oldText, static_cast<size_t>(oldLength));
 
     int count = 0;
-    for (size_t at = text.find(pattern); at != text.npos; at = text.find(pattern, at + oldLength))
+    for (size_t at = text.find(pattern); at != text.npos; at = text.find(pattern, at + pattern.size()))
         ++count;
     if (count == 0)
         return 0;
@@ -239,7 +239,7 @@ int CString::Replace(LPCWSTR oldText, LPCWSTR newText)
     for (size_t at = text.find(pattern); at != text.npos; at = text.find(pattern, from)) {
         out = std::copy(text.begin() + from, text.begin() + at, out);
         out = std::copy(newText, newText + newLength, out);
-        from = at + oldLength;
+        from = at + pattern.size();
     }
     out = std::copy(text.begin() + from, text.end(), out);
     *out = 0;

@@ -15,6 +15,7 @@
 #include "platform/core/files.h"
 #include "platform/core/utf.h"
 #include "platform/device_root.h"
+#include "platform/xdg_dirs.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ std::optional<fs::path> ParseUserDirValue(std::string_view value)
             return std::nullopt;
         while (!rest.empty() && rest.front() == '/')
             rest.erase(0, 1);
-        return rest.empty() ? device::HomeFolder() : device::HomeFolder() / rest;
+        return rest.empty() ? xdg::HomeFolder() : xdg::HomeFolder() / rest;
     }
     if (!unquoted.empty() && unquoted.front() == '/')
         return fs::path(unquoted);
@@ -71,9 +72,7 @@ std::string ReadUserDirs(const fs::path& path)
 
 std::optional<fs::path> DocumentsFolderFromUserDirs()
 {
-    const char* configHome = std::getenv("XDG_CONFIG_HOME");
-    const fs::path config = configHome && *configHome ? fs::path(configHome) : device::HomeFolder() / ".config";
-    std::istringstream lines(ReadUserDirs(config / "user-dirs.dirs"));
+    std::istringstream lines(ReadUserDirs(xdg::ConfigHome() / "user-dirs.dirs"));
     constexpr std::string_view key = "XDG_DOCUMENTS_DIR=";
     std::optional<fs::path> documents;
     for (std::string line; std::getline(lines, line);) {
@@ -93,7 +92,7 @@ fs::path DocumentsFolder()
         return documents;
     if (auto fromUserDirs = DocumentsFolderFromUserDirs())
         return *fromUserDirs;
-    return device::HomeFolder() / "Documents";
+    return xdg::HomeFolder() / "Documents";
 }
 
 bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b)

@@ -43,7 +43,7 @@ struct Dib {
 
 std::size_t RowBytes(int width, int bitCount)
 {
-    return (static_cast<std::size_t>(width) * bitCount + 31) / 32 * 4;
+    return (static_cast<std::size_t>(width) * static_cast<std::size_t>(bitCount) + 31) / 32 * 4;
 }
 
 // Header and palette; `isIcon` halves the height, which includes the mask.
@@ -97,39 +97,42 @@ std::optional<Dib> ReadDib(core::ResourceBytes bytes, bool isIcon)
 // row first.
 std::optional<display::Image> DecodeDib(const Dib& dib, bool withMask)
 {
+    // ReadDib bounded both sides to 1..4096.
+    const auto width = static_cast<std::size_t>(dib.width), height = static_cast<std::size_t>(dib.height);
     std::size_t colourRow = RowBytes(dib.width, dib.bitCount);
     std::size_t maskRow = RowBytes(dib.width, 1);
-    std::size_t needed = colourRow * dib.height + (withMask ? maskRow * dib.height : 0);
+    std::size_t needed = colourRow * height + (withMask ? maskRow * height : 0);
     if (dib.pixels.size() < needed)
         return std::nullopt;
 
     // Every pixel of the window's icon passes through here at start-up: rows
     // are read and written through pointers, and the mask in a pass of its own.
-    const unsigned perByte = dib.bitCount < 8 ? 8 / dib.bitCount : 1;
-    const unsigned indexMask = (1u << std::min(dib.bitCount, 8)) - 1;
-    display::Image image{dib.width, dib.height, std::vector<std::uint32_t>(std::size_t(dib.width) * dib.height)};
-    for (int y = 0; y < dib.height; ++y) {
-        int stored = dib.topDown ? y : dib.height - 1 - y;
+    const auto bits = static_cast<unsigned>(dib.bitCount);
+    const unsigned perByte = bits < 8 ? 8 / bits : 1;
+    const unsigned indexMask = (1u << std::min(bits, 8u)) - 1;
+    display::Image image{dib.width, dib.height, std::vector<std::uint32_t>(width * height)};
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::size_t stored = dib.topDown ? y : height - 1 - y;
         const std::uint8_t* row = dib.pixels.data() + colourRow * stored;
-        const std::uint8_t* mask = dib.pixels.data() + colourRow * dib.height + maskRow * stored;
-        std::uint32_t* out = image.argb.data() + std::size_t(y) * dib.width;
-        if (dib.bitCount == 24) {
-            for (int x = 0; x < dib.width; ++x) {
+        const std::uint8_t* mask = dib.pixels.data() + colourRow * height + maskRow * stored;
+        std::uint32_t* out = image.argb.data() + y * width;
+        if (bits == 24) {
+            for (std::size_t x = 0; x < width; ++x) {
                 const std::uint8_t* p = row + 3 * x;
-                out[x] = kOpaque | p[2] << 16 | p[1] << 8 | p[0];
+                out[x] = kOpaque | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | std::uint32_t{p[0]};
             }
         } else {
-            for (int x = 0; x < dib.width; ++x) {
-                const unsigned shift = 8 - dib.bitCount * (1 + x % perByte);
-                const unsigned index = dib.bitCount == 8 ? row[x] : (row[x / perByte] >> shift) & indexMask;
+            for (std::size_t x = 0; x < width; ++x) {
+                const unsigned shift = 8 - bits * (1 + static_cast<unsigned>(x % perByte));
+                const unsigned index = bits == 8 ? unsigned{row[x]} : (unsigned{row[x / perByte]} >> shift) & indexMask;
                 if (index >= dib.palette.size())
                     return std::nullopt;
                 out[x] = dib.palette[index];
             }
         }
         if (withMask) {
-            for (int x = 0; x < dib.width; ++x)
-                if (mask[x / 8] & (0x80 >> (x % 8)))
+            for (std::size_t x = 0; x < width; ++x)
+                if (unsigned{mask[x / 8]} & (0x80u >> (x % 8)))
                     out[x] = 0;
         }
     }

@@ -230,7 +230,7 @@ int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax)
         *reinterpret_cast<LPCWSTR*>(buffer) = text.empty() ? nullptr : text.data();
         return static_cast<int>(text.size());
     }
-    std::size_t count = std::min<std::size_t>(text.size(), bufferMax - 1);
+    std::size_t count = std::min(text.size(), static_cast<std::size_t>(bufferMax - 1));
     std::copy_n(text.data(), count, buffer);
     buffer[count] = 0;
     return static_cast<int>(count);

@@ -97,9 +97,11 @@ BOOL SetThreadPriority(HANDLE thread, int priority)
         return FALSE;
     }
     const pid_t tid = gettid();
+    // The priority calls name a thread by the same number, as an id_t.
+    const auto who = static_cast<id_t>(tid);
     if (!originalNice) {
         errno = 0;
-        const int nice = getpriority(PRIO_PROCESS, tid);
+        const int nice = getpriority(PRIO_PROCESS, who);
         if (errno != 0) {
             SetLastError(ErrorFromErrno(errno));
             return FALSE;
@@ -116,10 +118,10 @@ BOOL SetThreadPriority(HANDLE thread, int priority)
         policy = SCHED_BATCH;
     // Nice first: leaving SCHED_IDLE is judged by the nice value it leaves with.
     const int nice = wantedNice > *originalNice && !mayReturn ? *originalNice : wantedNice;
-    if (setpriority(PRIO_PROCESS, tid, nice) != 0) {
+    if (setpriority(PRIO_PROCESS, who, nice) != 0) {
         // Above the original nice needs a privilege we may lack: stay at it.
         const bool refusedRaise = (errno == EACCES || errno == EPERM) && nice < *originalNice;
-        if (!refusedRaise || setpriority(PRIO_PROCESS, tid, *originalNice) != 0) {
+        if (!refusedRaise || setpriority(PRIO_PROCESS, who, *originalNice) != 0) {
             SetLastError(ErrorFromErrno(errno));
             return FALSE;
         }

@@ -2,6 +2,8 @@
 // client area's geometry is exactly what the dialog manager computed.
 #include "platform/display/qt_device_window.h"
 
+#include "platform/display/window_bands.h"
+
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -11,9 +13,6 @@
 
 namespace display {
 namespace {
-
-constexpr int kCaptionHeight = 26;
-constexpr int kMenuBarHeight = 26;
 
 // The frame's buttons, named so that maximise is left out: every window
 // here is a fixed layout. Owned windows (boxes) are not minimised alone.
@@ -48,7 +47,7 @@ DeviceWindow::DeviceWindow(QWidget* owner, const QString& title, const QFont& fo
             " font-weight: bold; min-width: 20px; max-width: 20px; min-height: 16px; max-height: 16px; }"
             "QPushButton:pressed { background: #0b1f40; }"));
         auto* row = new QHBoxLayout(caption_);
-        row->setContentsMargins(6, 2, 4, 2);
+        row->setContentsMargins(6, 2, kCaptionOkRightMargin, 2);
         title_ = new QLabel(title, caption_);
         ok_ = new QPushButton(QStringLiteral("ok"), caption_);
         ok_->setObjectName(QStringLiteral("captionOk"));

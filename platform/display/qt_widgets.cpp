@@ -53,7 +53,8 @@ QImage ToQImage(const Image& image)
     // Format_ARGB32 keeps each pixel as one native 0xAARRGGBB word, as Image does.
     QImage result(image.width, image.height, QImage::Format_ARGB32);
     for (int y = 0; y < image.height; ++y)
-        std::memcpy(result.scanLine(y), image.argb.data() + static_cast<std::size_t>(y) * image.width,
+        std::memcpy(result.scanLine(y),
+                    image.argb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width),
                     static_cast<std::size_t>(image.width) * sizeof(std::uint32_t));
     return result;
 }

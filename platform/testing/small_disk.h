@@ -35,7 +35,8 @@ public:
     {
         std::ofstream filler(folder_ / "filler", std::ios::binary);
         const std::string block(1024, '\xAA');
-        while (std::filesystem::space(folder_).available > left && filler.write(block.data(), block.size()))
+        while (std::filesystem::space(folder_).available > left &&
+               filler.write(block.data(), static_cast<std::streamsize>(block.size())))
             filler.flush();
     }
 

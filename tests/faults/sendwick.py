@@ -12,16 +12,14 @@ import time
 import x_windows
 
 DIALOG_TITLE = "Korvane Zarq Sendwick"
-CAPTION_HEIGHT = 26
-MENU_BAR_HEIGHT = 26
 # Left of the picture and the label: only the send button crosses it.
 SCAN_X = 10
 CLICK_X = 60
-CAPTION_OK_FROM_RIGHT = 16
 BOX_OK_FROM_BOTTOM = 22
 PATIENCE = 30
 
 _send_button_y = None
+_window_bands = None
 # Programs still running when the suite stops, for whatever reason, would
 # cover the next run's windows.
 _started = set()
@@ -31,6 +29,17 @@ _started = set()
 def _kill_leftovers():
     for program in list(_started):
         program.kill()
+
+
+def window_bands():
+    """The device window's band sizes in pixels, by name, as the display
+    back end lays them out (the sendwick-window-bands tool prints them)."""
+    global _window_bands
+    if _window_bands is None:
+        printed = subprocess.run([os.environ["SENDWICK_WINDOW_BANDS"]], capture_output=True, text=True, check=True,
+                                 timeout=PATIENCE).stdout
+        _window_bands = {name: int(pixels) for name, pixels in (line.split() for line in printed.splitlines())}
+    return _window_bands
 
 
 class Outcome:
@@ -105,7 +114,8 @@ class Sendwick:
         x_windows.click(dialog, CLICK_X, _send_button_y)
 
     def press_caption_ok(self, dialog):
-        x_windows.click(dialog, dialog.width - CAPTION_OK_FROM_RIGHT, CAPTION_HEIGHT // 2)
+        bands = window_bands()
+        x_windows.click(dialog, dialog.width - bands["caption-ok-from-right"], bands["caption-height"] // 2)
 
     def answer_boxes(self, dialog, patience=PATIENCE):
         """Answers each box until the program ends; a framework report that
@@ -174,8 +184,9 @@ class Sendwick:
 def _find_send_button(dialog):
     """The middle row of the send button, from the pixels of a column that
     only the button crosses; a dialog just mapped may not be painted yet."""
-    top = CAPTION_HEIGHT + 1
-    height = dialog.height - MENU_BAR_HEIGHT - top
+    bands = window_bands()
+    top = bands["caption-height"] + 1
+    height = dialog.height - bands["menu-bar-height"] - top
 
     def rows():
         pixels = x_windows.column(dialog, SCAN_X, top, height)

@@ -39,7 +39,7 @@ MAY_USE = {
     "platform/display": set(),
     "platform/digest": set(),
 }
-SHARED_HEADERS = {"platform/types.h"}
+SHARED_HEADERS = {"platform/types.h", "platform/xdg_dirs.h"}
 # Headers outside the layers that only the named files may include, besides
 # tests: where the device lies on the machine is decided once for device
 # paths and once for the store file.

@@ -98,6 +98,11 @@ TEST(DocumentsFolder, ComesFromTheUserDirsWithoutADeviceRoot)
         ScopedEnv data("XDG_DATA_HOME", "/data/home");
         EXPECT_EQ(DevicePathToHost(u"\\Temp"), fs::path("/data/home/sendwick/device/Temp"));
     }
+    {
+        // The base directory rules ignore a value that is not absolute.
+        ScopedEnv data("XDG_DATA_HOME", "data/home");
+        EXPECT_EQ(DevicePathToHost(u"\\Temp"), home.path() / ".local" / "share" / "sendwick" / "device" / "Temp");
+    }
 }
 
 TEST_F(FilesTest, Attributes)

@@ -75,7 +75,7 @@ TEST(LoadString, ZeroBufferSizeGivesAPointerIntoTheResource)
     LPCWSTR pointer = nullptr;
     int length = LoadStringW(Module(), IDS_TEST_NON_ASCII, reinterpret_cast<LPWSTR>(&pointer), 0);
     ASSERT_NE(pointer, nullptr);
-    EXPECT_EQ(std::u16string(pointer, length), u"Grüße aus Zürich, 東京 😀");
+    EXPECT_EQ(std::u16string(pointer, static_cast<std::size_t>(length)), u"Grüße aus Zürich, 東京 😀");
 }
 
 TEST(LoadString, TruncatesToTheBufferAndAlwaysTerminates)
@@ -229,7 +229,8 @@ TEST(DialogTemplate, MissingOrTruncatedIsAbsent)
 
 bool IsGrey(std::uint32_t argb)
 {
-    BYTE red = argb >> 16, green = argb >> 8, blue = argb;
+    const auto red = static_cast<BYTE>(argb >> 16), green = static_cast<BYTE>(argb >> 8),
+               blue = static_cast<BYTE>(argb);
     return red == green && green == blue;
 }
 
@@ -249,7 +250,7 @@ TEST(Icon, GroupGivesEverySizeWithTransparentCornersAndAnOpaqueBadge)
         ASSERT_EQ(image.width, size);
         ASSERT_EQ(image.height, size);
         ASSERT_EQ(image.argb.size(), std::size_t(size * size));
-        auto at = [&](int x, int y) { return image.argb[y * size + x]; };
+        auto at = [&](int x, int y) { return image.argb[static_cast<std::size_t>(y * size + x)]; };
         for (auto [x, y] : {std::pair{0, 0}, {size - 1, 0}, {0, size - 1}, {size - 1, size - 1}}) {
             EXPECT_EQ(at(x, y) >> 24, 0u) << x << "," << y;
         }
@@ -295,7 +296,7 @@ TEST(Bitmap, TitlePictureIsGreyOnWhiteWithDarkInk)
     ASSERT_EQ(image->argb.size(), 200u * 96u);
     EXPECT_TRUE(std::all_of(image->argb.begin(), image->argb.end(),
                             [](std::uint32_t argb) { return argb >> 24 == 0xFF && IsGrey(argb); }));
-    for (int x : {0, 199}) {
+    for (std::size_t x : {0u, 199u}) {
         EXPECT_EQ(image->argb[x], 0xFFFFFFFFu);
         EXPECT_EQ(image->argb[95 * 200 + x], 0xFFFFFFFFu);
     }

@@ -18,7 +18,7 @@ constexpr DWORD kSentinel = 0xdeadbeef;
 
 int OwnNice()
 {
-    return getpriority(PRIO_PROCESS, gettid());
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
 }
 
 int OwnPolicy()

@@ -76,7 +76,7 @@ TEST(BackgroundSha256Test, DigestIsTheSameAsHashingAtOnce)
             // Whole blocks up to end; what is left over is the tail.
             const auto handUntil = [&](std::size_t end) {
                 for (; end - at >= block; at += block) {
-                    filling.assign(data.begin() + at, data.begin() + at + block);
+                    filling.assign(data.data() + at, data.data() + at + block);
                     std::vector<BYTE> handed = filling;
                     filling = hash.Hash(std::move(filling));
                     // This one hashed on the spot, or the one before it.

@@ -88,7 +88,8 @@ private:
 
 inline xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
 {
-    auto* reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
+    auto* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
     const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(reply);
     return atom;
@@ -192,7 +193,7 @@ private:
                 xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, pidAtom, XCB_ATOM_CARDINAL, 32, 1, &pid);
             if (spec.transientFor >= 0)
                 xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_TRANSIENT_FOR,
-                                    XCB_ATOM_WINDOW, 32, 1, &created[spec.transientFor]);
+                                    XCB_ATOM_WINDOW, 32, 1, &created[static_cast<std::size_t>(spec.transientFor)]);
             if (spec.iconic)
                 SetCardinal(connection, window, "WM_STATE", Atom(connection, "WM_STATE"), 3);
             if (spec.desktop)

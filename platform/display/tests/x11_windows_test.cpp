@@ -40,7 +40,8 @@ std::vector<std::uint32_t> Ids(const std::vector<display::ForeignWindow>& window
 std::vector<xcb_window_t> Top(std::size_t count)
 {
     const auto order = x11_test::StackingOrder();
-    return std::vector<xcb_window_t>(order.end() - std::min(count, order.size()), order.end());
+    return std::vector<xcb_window_t>(order.end() - static_cast<std::ptrdiff_t>(std::min(count, order.size())),
+                                     order.end());
 }
 
 TEST_F(X11WindowsTest, ListsMappedWindowsThatNameTheirProcess)
@@ -176,7 +177,9 @@ private:
     std::string AtomName(xcb_atom_t atom)
     {
         auto* reply = xcb_get_atom_name_reply(connection_, xcb_get_atom_name(connection_, atom), nullptr);
-        std::string name = reply ? std::string(xcb_get_atom_name_name(reply), xcb_get_atom_name_name_length(reply)) : "";
+        std::string name = reply
+            ? std::string(xcb_get_atom_name_name(reply), static_cast<std::size_t>(xcb_get_atom_name_name_length(reply)))
+            : "";
         std::free(reply);
         return name;
     }
@@ -209,8 +212,8 @@ TEST_F(X11WindowsTest, WithAWindowManagerWindowsComeHereAndAreActivatedThroughIt
         const char* name;
         std::vector<WindowSpec> specs;
         bool alsoTransients;
-        std::vector<int> moved;  // indexes of windows moved to desktop 0
-        int activated;
+        std::vector<std::size_t> moved;  // indexes of windows moved to desktop 0
+        std::size_t activated;
     } cases[] = {
         {"on this desktop", {{.desktop = 0}}, false, {}, 0},
         {"iconic here", {{.iconic = true, .desktop = 0}}, false, {}, 0},

@@ -140,6 +140,15 @@ struct ADRLIST {
 using LPADRLIST = ADRLIST*;
 
 // Bytes needed for an array of n entries, for callers sizing a buffer.
-inline constexpr ULONG CbNewSPropTagArray(ULONG n) { return sizeof(SPropTagArray) + (n ? n - 1 : 0) * sizeof(ULONG); }
-inline constexpr ULONG CbNewADRLIST(ULONG n) { return sizeof(ADRLIST) + (n ? n - 1 : 0) * sizeof(ADRENTRY); }
-inline constexpr ULONG CbNewSPropProblemArray(ULONG n) { return sizeof(SPropProblemArray) + (n ? n - 1 : 0) * sizeof(SPropProblem); }
+inline constexpr ULONG CbNewSPropTagArray(ULONG n)
+{
+    return static_cast<ULONG>(sizeof(SPropTagArray) + (n ? n - 1 : 0) * sizeof(ULONG));
+}
+inline constexpr ULONG CbNewADRLIST(ULONG n)
+{
+    return static_cast<ULONG>(sizeof(ADRLIST) + (n ? n - 1 : 0) * sizeof(ADRENTRY));
+}
+inline constexpr ULONG CbNewSPropProblemArray(ULONG n)
+{
+    return static_cast<ULONG>(sizeof(SPropProblemArray) + (n ? n - 1 : 0) * sizeof(SPropProblem));
+}

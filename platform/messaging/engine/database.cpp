@@ -56,7 +56,8 @@ std::string UriOf(const std::filesystem::path& path, const char* query)
 {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string uri = "file:";
-    for (const unsigned char c : path.string()) {
+    for (const char byte : path.string()) {
+        const auto c = static_cast<unsigned char>(byte);
         if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
             uri += static_cast<char>(c);
         } else {
@@ -221,7 +222,9 @@ double Query::Real(int column) const
 std::string Query::Text(int column) const
 {
     const auto* text = sqlite3_column_text(statement_, column);
-    return text ? std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(statement_, column)) : std::string();
+    return text ? std::string(reinterpret_cast<const char*>(text),
+                              static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
+                : std::string();
 }
 
 const BYTE* Query::BytesData(int column) const

@@ -61,7 +61,8 @@ bool NotedSoundAsItLooks(const std::filesystem::path& store, const FileLook& loo
         got = ::read(fd, text, sizeof text);
     ::close(fd);
     const std::string expected = TextOf(look);
-    return got == static_cast<ssize_t>(expected.size()) && expected.compare(0, expected.size(), text, got) == 0;
+    return got == static_cast<ssize_t>(expected.size()) &&
+        expected.compare(0, expected.size(), text, static_cast<std::size_t>(got)) == 0;
 }
 
 // Written under a name of its own and renamed into place, so a reader of

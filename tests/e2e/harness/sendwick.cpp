@@ -1,6 +1,8 @@
 // Starting the program and working its windows.
 #include "tests/e2e/harness/sendwick.h"
 
+#include "platform/display/window_bands.h"
+
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -12,10 +14,9 @@ namespace e2e {
 
 namespace {
 
-constexpr int kCaptionHeight = 26;
-constexpr int kMenuBarHeight = 26;
-// The caption's round OK button sits at its right end.
-constexpr int kCaptionOkFromRight = 16;
+using display::kCaptionHeight;
+using display::kCaptionOkFromRight;
+using display::kMenuBarHeight;
 // A message box's OK button is centred at its bottom: 24 pixels high, 10 above the edge.
 constexpr int kBoxOkFromBottom = 22;
 // The send button starts 5 dialog units in and is 130 wide, so for any

@@ -360,7 +360,7 @@ std::vector<std::uint32_t> XDisplay::Column(const TopLevel& window, int x, int y
     std::vector<std::uint32_t> pixels;
     for (int row = 0; row < height; ++row) {
         std::uint32_t value = 0;
-        std::memcpy(&value, data + row * stride, std::min(stride, 4));
+        std::memcpy(&value, data + row * stride, static_cast<std::size_t>(std::min(stride, 4)));
         pixels.push_back(value);
     }
     return pixels;

@@ -8,46 +8,165 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
-
-const char kUsage[] = "usage: sendwick-outbox list [FOLDER]\n"
-                      "       sendwick-outbox export DIR\n"
-                      "       sendwick-outbox status\n"
-                      "       sendwick-outbox send [--config=FILE] [--due] [--retry-held]\n"
-                      "       sendwick-outbox check [--config=FILE]\n"
-                      "       sendwick-outbox setup ADDRESS [--config=FILE] [--server=URL] [--user=NAME]\n"
-                      "               [--auth=password|xoauth2|oauthbearer] [--password-command=CMD]\n"
-                      "               [--token-command=CMD] [--ca-file=FILE] [--yes] [--force] [--no-check]\n"
-                      "       sendwick-outbox --help | --version\n"
-                      "\n"
-                      "  list    describe the messages of FOLDER (default: Outbox)\n"
-                      "  export  write each Outbox mail to DIR as an .eml file, creating DIR if needed\n"
-                      "  status  show where each Outbox mail stands\n"
-                      "  send    deliver the Outbox mails that are waiting (--due: only those whose\n"
-                      "          back-off has passed; --retry-held: held mails too)\n"
-                      "  check   try the configured transport without sending anything\n"
-                      "  setup   find the SMTP server of ADDRESS, log in, keep the password in the\n"
-                      "          desktop keyring and write the configuration\n"
-                      "\n"
-                      "  --config=FILE  the configuration (default: $XDG_CONFIG_HOME/sendwick/sendwick.conf)\n";
+#include <string_view>
 
 namespace {
+
+constexpr char kProgram[] = "sendwick-outbox";
+
+// What the option table fills in; GLib writes through the table's pointers.
+struct OptionValues {
+    gboolean help = FALSE;
+    gboolean version = FALSE;
+    gchar* config = nullptr;
+    gboolean due = FALSE;
+    gboolean retryHeld = FALSE;
+    gchar* setupText[6] = {};
+    gboolean yes = FALSE;
+    gboolean force = FALSE;
+    gboolean noCheck = FALSE;
+};
+
+// Which commands an option belongs to: a command's row names the groups it
+// takes, and the help shows each group under the commands that take it.
+enum OptionGroup : unsigned { kConfigOptions = 1, kSendOptions = 2, kSetupOptions = 4 };
 
 struct CommandRow {
     const char* name;
     Command command;
     std::size_t fewestOperands;
     std::size_t mostOperands;
-    bool takesConfig;
-    bool takesSendOptions;
-    bool takesSetupOptions;
+    unsigned groups;
+    const char* operands;
+    const char* what;
 };
 
 const CommandRow kCommands[] = {
-    {"list", Command::List, 0, 1, false, false, false},     {"export", Command::Export, 1, 1, false, false, false},
-    {"status", Command::Status, 0, 0, false, false, false}, {"send", Command::Send, 0, 0, true, true, false},
-    {"check", Command::Check, 0, 0, true, false, false},    {"setup", Command::Setup, 1, 1, true, false, true},
+    {"list", Command::List, 0, 1, 0, "[FOLDER]", "describe the messages of FOLDER (default: Outbox)"},
+    {"export", Command::Export, 1, 1, 0, "DIR",
+     "write each Outbox mail to DIR as an .eml file, creating DIR if needed"},
+    {"status", Command::Status, 0, 0, 0, "", "show where each Outbox mail stands"},
+    {"send", Command::Send, 0, 0, kConfigOptions | kSendOptions, "", "deliver the Outbox mails that are waiting"},
+    {"check", Command::Check, 0, 0, kConfigOptions, "", "try the configured transport without sending anything"},
+    {"setup", Command::Setup, 1, 1, kConfigOptions | kSetupOptions, "ADDRESS",
+     "find the SMTP server of ADDRESS, log in, keep the password in the\n"
+     "desktop keyring and write the configuration"},
 };
+
+// The one table of options, in the groups the help shows; the parser and
+// the help are both made from it. Each group ends in GLib's empty entry.
+struct OptionTable {
+    explicit OptionTable(OptionValues& v)
+        : config{{
+              {"config", 0, 0, G_OPTION_ARG_FILENAME, &v.config,
+               "the configuration (default: $XDG_CONFIG_HOME/sendwick/sendwick.conf)", "FILE"},
+              {},
+          }},
+          send{{
+              {"due", 0, 0, G_OPTION_ARG_NONE, &v.due, "only the mails whose back-off has passed", nullptr},
+              {"retry-held", 0, 0, G_OPTION_ARG_NONE, &v.retryHeld, "held mails too", nullptr},
+              {},
+          }},
+          setup{{
+              {"server", 0, 0, G_OPTION_ARG_STRING, &v.setupText[0],
+               "smtps://HOST[:PORT] or smtp://HOST[:PORT] (STARTTLS)", "URL"},
+              {"user", 0, 0, G_OPTION_ARG_STRING, &v.setupText[1],
+               "the login name (default: autoconfig's, else ADDRESS)", "NAME"},
+              {"auth", 0, 0, G_OPTION_ARG_STRING, &v.setupText[2],
+               "password, xoauth2 or oauthbearer (default: autoconfig's, else password)", "KIND"},
+              {"password-command", 0, 0, G_OPTION_ARG_STRING, &v.setupText[3],
+               "a command that prints the password, kept instead of the keyring", "CMD"},
+              {"token-command", 0, 0, G_OPTION_ARG_STRING, &v.setupText[4],
+               "a command that prints an OAuth 2.0 token, kept instead of the keyring", "CMD"},
+              {"ca-file", 0, 0, G_OPTION_ARG_FILENAME, &v.setupText[5], "certificate authorities to trust", "FILE"},
+              {"yes", 0, 0, G_OPTION_ARG_NONE, &v.yes, "go on without asking", nullptr},
+              {"force", 0, 0, G_OPTION_ARG_NONE, &v.force, "replace an existing configuration", nullptr},
+              {"no-check", 0, 0, G_OPTION_ARG_NONE, &v.noCheck, "write without logging in first", nullptr},
+              {},
+          }},
+          general{{
+              {"help", 'h', 0, G_OPTION_ARG_NONE, &v.help, "show this help", nullptr},
+              {"version", 0, 0, G_OPTION_ARG_NONE, &v.version, "show the version", nullptr},
+              {},
+          }}
+    {}
+
+    std::array<GOptionEntry, 2> config;
+    std::array<GOptionEntry, 3> send;
+    std::array<GOptionEntry, 10> setup;
+    std::array<GOptionEntry, 3> general;
+};
+
+// "a, b and c".
+std::string Listed(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return text;
+}
+
+// "--a, --b and --c": the options of a group, for messages.
+template <std::size_t N> std::string Names(const std::array<GOptionEntry, N>& group)
+{
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i + 1 < N; ++i)
+        names.push_back(std::string("--") + group[i].long_name);
+    return Listed(names);
+}
+
+// "send, check and setup": the commands that take a group.
+std::string CommandsTaking(unsigned group)
+{
+    std::vector<std::string> names;
+    for (const CommandRow& row : kCommands)
+        if (row.groups & group)
+            names.emplace_back(row.name);
+    return Listed(names);
+}
+
+// The commands, one a line, each continuation line under its description.
+std::string CommandSummary()
+{
+    std::size_t width = 0;
+    for (const CommandRow& row : kCommands)
+        width = std::max(width, std::strlen(row.name) + 1 + std::strlen(row.operands));
+    std::string summary = "Commands:";
+    for (const CommandRow& row : kCommands) {
+        std::string synopsis = std::string(row.name) + " " + row.operands;
+        synopsis.resize(width + 2, ' ');
+        summary += "\n  " + synopsis;
+        for (const char c : std::string_view(row.what))
+            summary += c == '\n' ? "\n" + std::string(width + 4, ' ') : std::string(1, c);
+    }
+    return summary;
+}
+
+void AddGroup(GOptionContext* context, const char* name, const std::string& title, const GOptionEntry* entries)
+{
+    GOptionGroup* group = g_option_group_new(name, title.c_str(), title.c_str(), nullptr, nullptr);
+    g_option_group_add_entries(group, entries);
+    g_option_context_add_group(context, group);
+}
+
+// GLib copies the entries and texts it is given; the values they point to
+// must outlive the parse.
+GOptionContext* NewContext(OptionValues& values)
+{
+    const OptionTable table(values);
+    g_set_prgname(kProgram);
+    GOptionContext* context = g_option_context_new("COMMAND [OPERAND]");
+    g_option_context_set_help_enabled(context, FALSE);
+    g_option_context_set_summary(context, CommandSummary().c_str());
+    AddGroup(context, "config", "Options of " + CommandsTaking(kConfigOptions) + ":", table.config.data());
+    AddGroup(context, "send", "Options of " + CommandsTaking(kSendOptions) + ":", table.send.data());
+    AddGroup(context, "setup", "Options of " + CommandsTaking(kSetupOptions) + ":", table.setup.data());
+    AddGroup(context, "general", "Options of every command:", table.general.data());
+    return context;
+}
 
 messaging::StoreError Wrong(const std::string& why)
 {
@@ -56,37 +175,19 @@ messaging::StoreError Wrong(const std::string& why)
 
 }  // namespace
 
+std::string Usage()
+{
+    OptionValues unused;
+    GOptionContext* context = NewContext(unused);
+    const GCharPtr help(g_option_context_get_help(context, FALSE, nullptr));
+    g_option_context_free(context);
+    return help.get();
+}
+
 messaging::Result<CommandLine> ParseCommandLine(int argc, char** argv)
 {
-    gboolean help = FALSE;
-    gboolean version = FALSE;
-    gboolean due = FALSE;
-    gboolean retryHeld = FALSE;
-    gchar* config = nullptr;
-    gchar* setupText[6] = {};
-    gboolean yes = FALSE;
-    gboolean force = FALSE;
-    gboolean noCheck = FALSE;
-    GOptionEntry entries[] = {
-        {"help", 'h', 0, G_OPTION_ARG_NONE, &help, nullptr, nullptr},
-        {"version", 0, 0, G_OPTION_ARG_NONE, &version, nullptr, nullptr},
-        {"config", 0, 0, G_OPTION_ARG_FILENAME, &config, nullptr, nullptr},
-        {"due", 0, 0, G_OPTION_ARG_NONE, &due, nullptr, nullptr},
-        {"retry-held", 0, 0, G_OPTION_ARG_NONE, &retryHeld, nullptr, nullptr},
-        {"server", 0, 0, G_OPTION_ARG_STRING, &setupText[0], nullptr, nullptr},
-        {"user", 0, 0, G_OPTION_ARG_STRING, &setupText[1], nullptr, nullptr},
-        {"auth", 0, 0, G_OPTION_ARG_STRING, &setupText[2], nullptr, nullptr},
-        {"password-command", 0, 0, G_OPTION_ARG_STRING, &setupText[3], nullptr, nullptr},
-        {"token-command", 0, 0, G_OPTION_ARG_STRING, &setupText[4], nullptr, nullptr},
-        {"ca-file", 0, 0, G_OPTION_ARG_FILENAME, &setupText[5], nullptr, nullptr},
-        {"yes", 0, 0, G_OPTION_ARG_NONE, &yes, nullptr, nullptr},
-        {"force", 0, 0, G_OPTION_ARG_NONE, &force, nullptr, nullptr},
-        {"no-check", 0, 0, G_OPTION_ARG_NONE, &noCheck, nullptr, nullptr},
-        {},
-    };
-    GOptionContext* context = g_option_context_new(nullptr);
-    g_option_context_set_help_enabled(context, FALSE);
-    g_option_context_add_main_entries(context, entries, nullptr);
+    OptionValues values;
+    GOptionContext* context = NewContext(values);
     // GLib takes the parsed options out of the array it is given.
     std::vector<gchar*> words(argv, argv + argc);
     words.push_back(nullptr);
@@ -96,10 +197,10 @@ messaging::Result<CommandLine> ParseCommandLine(int argc, char** argv)
     const gboolean parsed = g_option_context_parse(context, &count, &remaining, &failure);
     g_option_context_free(context);
     const GErrorPtr error(failure);
-    const GCharPtr configText(config);
+    const GCharPtr configText(values.config);
     std::optional<std::string> setupValues[6];
-    for (std::size_t i = 0; i < std::size(setupText); ++i) {
-        const GCharPtr value(setupText[i]);
+    for (std::size_t i = 0; i < std::size(values.setupText); ++i) {
+        const GCharPtr value(values.setupText[i]);
         if (value)
             setupValues[i] = value.get();
     }
@@ -107,12 +208,13 @@ messaging::Result<CommandLine> ParseCommandLine(int argc, char** argv)
         return Wrong(error->message);
 
     CommandLine line;
-    line.help = help;
-    line.version = version;
-    line.dueOnly = due;
-    line.retryHeld = retryHeld;
-    line.setup = SetupOptions{setupValues[0], setupValues[1], setupValues[2], setupValues[3],  setupValues[4],
-                              setupValues[5], yes != FALSE,   force != FALSE, noCheck != FALSE};
+    line.help = values.help;
+    line.version = values.version;
+    line.dueOnly = values.due;
+    line.retryHeld = values.retryHeld;
+    line.setup =
+        SetupOptions{setupValues[0], setupValues[1],      setupValues[2],        setupValues[3],         setupValues[4],
+                     setupValues[5], values.yes != FALSE, values.force != FALSE, values.noCheck != FALSE};
     if (configText)
         line.configFile = std::filesystem::path(configText.get());
     std::vector<std::string> rest;
@@ -137,14 +239,13 @@ messaging::Result<CommandLine> ParseCommandLine(int argc, char** argv)
     line.operands.assign(rest.begin() + 1, rest.end());
     if (line.operands.size() < row->fewestOperands || line.operands.size() > row->mostOperands)
         return Wrong(std::string("wrong number of operands for ") + row->name);
-    if (line.configFile && !row->takesConfig)
-        return Wrong(std::string("--config is not an option of ") + row->name);
-    if ((line.dueOnly || line.retryHeld) && !row->takesSendOptions)
-        return Wrong(std::string("--due and --retry-held are options of send only"));
-    if (line.setup.AnyGiven() && !row->takesSetupOptions)
-        return Wrong(
-            std::string("--server, --user, --auth, --password-command, --token-command, --ca-file, --yes, --force "
-                        "and --no-check are options of setup only"));
+    const OptionTable table(values);
+    if (line.configFile && !(row->groups & kConfigOptions))
+        return Wrong(Names(table.config) + " is not an option of " + row->name);
+    if ((line.dueOnly || line.retryHeld) && !(row->groups & kSendOptions))
+        return Wrong(Names(table.send) + " are options of " + CommandsTaking(kSendOptions) + " only");
+    if (line.setup.AnyGiven() && !(row->groups & kSetupOptions))
+        return Wrong(Names(table.setup) + " are options of " + CommandsTaking(kSetupOptions) + " only");
     if (line.setup.auth && !AuthOfWord(*line.setup.auth))
         return Wrong("--auth must be password, xoauth2 or oauthbearer");
     return line;

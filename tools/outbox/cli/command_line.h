@@ -43,8 +43,9 @@ struct CommandLine {
     SetupOptions setup;
 };
 
-// The usage text, the same for every command.
-extern const char kUsage[];
+// The usage text, the same for every command: GLib's help made from the
+// option table the parser uses.
+std::string Usage();
 
 // The command line, or why it is not one (with MAPI_E_INVALID_PARAMETER).
 messaging::Result<CommandLine> ParseCommandLine(int argc, char** argv);

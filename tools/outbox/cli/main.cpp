@@ -84,11 +84,11 @@ int main(int argc, char** argv)
     auto line = ParseCommandLine(argc, argv);
     if (!line) {
         PrintError(line.error().message);
-        std::fputs(kUsage, stderr);
+        std::fputs(Usage().c_str(), stderr);
         return kBadUsage;
     }
     if (line->help) {
-        std::fputs(kUsage, stdout);
+        std::fputs(Usage().c_str(), stdout);
         return kDone;
     }
     if (line->version) {

@@ -5,6 +5,7 @@
 #include "tools/outbox/delivery/delivery_config.h"
 
 #include "platform/messaging/base/mapi_status.h"
+#include "platform/xdg_dirs.h"
 #include "tools/outbox/delivery/smtp_module.h"
 #include "tools/outbox/render/mail_fields.h"
 #include "tools/outbox/render/owned.h"
@@ -247,10 +248,7 @@ std::optional<SmtpSettings::Auth> AuthOfWord(const std::string& word)
 
 std::filesystem::path DefaultConfigPath()
 {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
-        return std::filesystem::path(config) / "sendwick" / "sendwick.conf";
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : "/") / ".config" / "sendwick" / "sendwick.conf";
+    return xdg::ConfigHome() / "sendwick" / "sendwick.conf";
 }
 
 bool IsLoopbackHost(const std::string& host)

@@ -41,7 +41,8 @@ struct DeliveryConfig {
 const char* AuthWord(SmtpSettings::Auth auth);
 std::optional<SmtpSettings::Auth> AuthOfWord(const std::string& word);
 
-// $XDG_CONFIG_HOME/sendwick/sendwick.conf, ~/.config when that is unset.
+// $XDG_CONFIG_HOME/sendwick/sendwick.conf, ~/.config when that is unset or
+// not absolute.
 std::filesystem::path DefaultConfigPath();
 
 // Needs GMime initialised (the From line is parsed as a mail header is).

@@ -9,7 +9,7 @@
 namespace {
 
 constexpr std::uint64_t kBarFrom = 1 << 20;
-constexpr int kBarWidth = 30;
+constexpr std::size_t kBarWidth = 30;
 
 }  // namespace
 
@@ -19,11 +19,11 @@ std::string SizeText(std::uint64_t bytes)
     if (bytes < 1024)
         std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
     else if (bytes < (1 << 20))
-        std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024.0);
+        std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024.0);
     else if (bytes < (1ull << 30))
-        std::snprintf(text, sizeof text, "%.1f MiB", bytes / 1048576.0);
+        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / 1048576.0);
     else
-        std::snprintf(text, sizeof text, "%.2f GiB", bytes / 1073741824.0);
+        std::snprintf(text, sizeof text, "%.2f GiB", static_cast<double>(bytes) / 1073741824.0);
     return text;
 }
 
@@ -49,9 +49,11 @@ void SendReport::Progress(std::uint64_t sent)
         return;
     lastDrawn_ = now;
     const double seconds = std::chrono::duration<double>(now - started_).count();
-    const int filled = static_cast<int>(kBarWidth * std::min(1.0, static_cast<double>(sent) / static_cast<double>(size_)));
+    const auto filled = static_cast<std::size_t>(static_cast<double>(kBarWidth) *
+                                                 std::min(1.0, static_cast<double>(sent) / static_cast<double>(size_)));
     const std::string bar = std::string(filled, '#') + std::string(kBarWidth - filled, '.');
-    const std::string rate = seconds > 0 ? SizeText(static_cast<std::uint64_t>(sent / seconds)) + "/s" : "";
+    const std::string rate =
+        seconds > 0 ? SizeText(static_cast<std::uint64_t>(static_cast<double>(sent) / seconds)) + "/s" : "";
     std::fprintf(out_, "\r  [%s] %s of %s  %s\033[K", bar.c_str(), SizeText(sent).c_str(), SizeText(size_).c_str(), rate.c_str());
     std::fflush(out_);
     barShown_ = true;

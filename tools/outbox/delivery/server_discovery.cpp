@@ -29,7 +29,7 @@ StoreError NotFound(const std::string& why)
 
 std::string Lower(std::string text)
 {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return g_ascii_tolower(c); });
+    std::transform(text.begin(), text.end(), text.begin(), [](char c) { return g_ascii_tolower(c); });
     return text;
 }
 
@@ -316,7 +316,7 @@ bool IsHostName(const std::string& name)
     if (name.empty() || name.size() > 253 || name.front() == '.' || name.back() == '.' || name.front() == '-')
         return false;
     bool lastDot = false;
-    for (const unsigned char c : name) {
+    for (const char c : name) {
         if (c == '.' && lastDot)
             return false;
         lastDot = c == '.';

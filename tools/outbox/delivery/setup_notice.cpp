@@ -3,24 +3,20 @@
 // place is never followed.
 #include "tools/outbox/delivery/setup_notice.h"
 
+#include "platform/xdg_dirs.h"
 #include "tools/outbox/delivery/desktop_notifications.h"
 #include "tools/outbox/render/owned.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 namespace {
 
-// $XDG_STATE_HOME/sendwick/not-set-up-told, ~/.local/state when that is unset.
 std::filesystem::path MarkerPath()
 {
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/')
-        return std::filesystem::path(state) / "sendwick" / "not-set-up-told";
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : "/") / ".local" / "state" / "sendwick" / "not-set-up-told";
+    return xdg::StateHome() / "sendwick" / "not-set-up-told";
 }
 
 }  // namespace

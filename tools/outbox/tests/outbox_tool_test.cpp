@@ -197,6 +197,7 @@ TEST_F(OutboxToolTest, OutboxOfMoreContentFilesThanTheStartingDescriptorsExports
 
 TEST_F(OutboxToolTest, CommandLineFollowsTheConventions)
 {
+    constexpr std::string_view kUsageStart = "Usage:\n  sendwick-outbox [OPTION";
     ASSERT_EQ(SendScoreMail(1), S_OK);
     const auto before = FileBytes(StorePath());
     struct Case {
@@ -229,13 +230,18 @@ TEST_F(OutboxToolTest, CommandLineFollowsTheConventions)
         const ProgramRun run = Tool(c.args);
         SCOPED_TRACE(run.out + run.err);
         EXPECT_EQ(run.exitCode, c.exitCode);
-        EXPECT_EQ(run.out.starts_with("usage: sendwick-outbox"), c.usageOnStdout);
-        EXPECT_EQ(run.err.find("usage: sendwick-outbox") != std::string::npos, c.exitCode == 2);
+        EXPECT_EQ(run.out.starts_with(kUsageStart), c.usageOnStdout);
+        EXPECT_EQ(run.err.find(kUsageStart) != std::string::npos, c.exitCode == 2);
         EXPECT_NE(run.err.find(c.errorPart), std::string::npos);
         if (c.usageOnStdout) {
             EXPECT_EQ(run.err, "");
         }
     }
+    // The help is made from the option table: every command and option, with its argument.
+    const ProgramRun help = Tool({"--help"});
+    for (const char* part : {"export DIR", "setup ADDRESS", "--config=FILE", "--retry-held", "--server=URL",
+                             "--auth=KIND", "--no-check", "--version"})
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
     const ProgramRun version = Tool({"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_TRUE(version.out.starts_with("sendwick-outbox 1.")) << version.out;

@@ -398,7 +398,7 @@ TEST_F(DeliveryTest, SendmailProgramMustExitZeroAfterReadingEverything)
 // handed over) is not sent, and the run still ends as done.
 TEST_F(DeliveryTest, MailMovedOutOfTheOutboxBeforeItsTurnIsNotSent)
 {
-    for (int i = 0; i < 3; ++i)
+    for (std::uint64_t i = 0; i < 3; ++i)
         ASSERT_EQ(SendScoreMail(70000 + i), S_OK);
     const auto outbox = MessagesIn(kOutbox);
     ASSERT_EQ(outbox.size(), 3u);
