@@ -181,8 +181,16 @@ TEST_F(StoreLoadTest, SendKilledAtAnyPointLeavesAStoreReadAtOnceWithNoPartialMai
         if (!message.attachments.at(0).contentFile.empty())
             named.insert(message.attachments.at(0).contentFile);
     std::set<std::string> present;
-    for (const auto& entry : std::filesystem::directory_iterator(ContentFolder(StorePath())))
-        present.insert(entry.path().filename().string());
+    std::size_t spares = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(ContentFolder(StorePath()))) {
+        const std::string name = entry.path().filename().string();
+        // Beside them, at most the one-byte spare a writer leaves the next.
+        if (!named.count(name) && entry.file_size() == 1)
+            ++spares;
+        else
+            present.insert(name);
+    }
+    EXPECT_LE(spares, 1u);
     EXPECT_EQ(present, named);
 }
 
