@@ -84,7 +84,7 @@ std::optional<Dib> ReadDib(core::ResourceBytes bytes, bool isIcon)
         for (DWORD i = 0; i < count; ++i) {
             BYTE blue = in.u8(), green = in.u8(), red = in.u8();
             in.skip(1);
-            dib.palette.push_back(kOpaque | red << 16 | green << 8 | blue);
+            dib.palette.push_back(kOpaque | std::uint32_t{red} << 16 | std::uint32_t{green} << 8 | blue);
         }
     }
     dib.pixels = in.take(in.remaining());

@@ -36,7 +36,7 @@ std::string FromUtf16Hex(const std::string& hex)
     const std::string bytes = BytesFromHex(hex);
     std::string text;
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const unsigned unit = static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        const unsigned unit = unsigned{static_cast<unsigned char>(bytes[i])} | unsigned{static_cast<unsigned char>(bytes[i + 1])} << 8;
         text += unit < 0x80 ? static_cast<char>(unit) : '?';
     }
     return text;
