@@ -9,8 +9,10 @@
 #include "platform/messaging/engine/draft_content.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,9 +214,16 @@ TEST_F(StoreSharingTest, ReadersStoppedAtAnyPointReadWholeMailsAndHoldUpNoPress)
 {
     HangGuard hang;
     SendTwoMails();
+    // The reader reads round after round until the presses are done, so
+    // that every press stops it somewhere, however fast either runs.
+    int pressesDone[2];
+    ASSERT_EQ(::pipe(pressesDone), 0);
     const pid_t reader = ::fork();
     if (reader == 0) {
-        for (int round = 0; round < 30; ++round) {
+        // Never left stopped behind a test that ended early.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::close(pressesDone[1]);
+        for (pollfd done{pressesDone[0], POLLIN, 0}; ::poll(&done, 1, 0) == 0;) {
             auto store = StoreReader::OpenDefault();
             if (!store)
                 ::_exit(1);
@@ -223,15 +232,16 @@ TEST_F(StoreSharingTest, ReadersStoppedAtAnyPointReadWholeMailsAndHoldUpNoPress)
         }
         ::_exit(0);
     }
+    ::close(pressesDone[0]);
     std::mt19937 random(20261218);
     int status = 0;
-    for (int press = 0; ::waitpid(reader, &status, WNOHANG) == 0; ++press) {
+    bool stoppedEveryTime = true;
+    for (int press = 0; press < 40; ++press) {
         ::usleep(std::uniform_int_distribution<useconds_t>(0, 20000)(random));
-        if (::kill(reader, SIGSTOP) != 0)
-            break;
         int stopped = 0;
-        if (::waitpid(reader, &stopped, WUNTRACED) != reader || !WIFSTOPPED(stopped)) {
+        if (::kill(reader, SIGSTOP) != 0 || ::waitpid(reader, &stopped, WUNTRACED) != reader || !WIFSTOPPED(stopped)) {
             status = stopped;
+            stoppedEveryTime = false;
             break;
         }
         // SQLite's one exception: a reader stopped in the instant it is the
@@ -240,6 +250,10 @@ TEST_F(StoreSharingTest, ReadersStoppedAtAnyPointReadWholeMailsAndHoldUpNoPress)
         const HRESULT pressed = SendScoreMail(press % 3 ? 700 : kInlineLimit + 700);
         EXPECT_TRUE(pressed == S_OK || pressed == MAPI_E_BUSY) << std::hex << pressed;
         ::kill(reader, SIGCONT);
+    }
+    ::close(pressesDone[1]);
+    if (stoppedEveryTime) {
+        ASSERT_EQ(::waitpid(reader, &status, 0), reader);
     }
     ASSERT_TRUE(WIFEXITED(status)) << "reader ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
