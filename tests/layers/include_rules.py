@@ -3,7 +3,8 @@
 a folder includes only its own files and those of the folders it may use,
 reaches the display back end only through its public headers, and names a
 library's headers (Qt, SQLite, xcb, Fontconfig, GMime, GLib, libcurl, libsecret) only where that
-library belongs, and includes a placed header only where it is decided. Prints one line per offending include; exit status 1 if any.
+library belongs, includes a placed header only where it is decided, and a withheld header
+nowhere it is withheld from. Prints one line per offending include; exit status 1 if any.
 
 Usage: include_rules.py <project root>
 """
@@ -45,6 +46,12 @@ SHARED_HEADERS = {"platform/types.h", "platform/xdg_dirs.h"}
 # paths and once for the store file.
 PLACED_HEADERS = {
     "platform/device_root.h": {"platform/core/device_path.cpp", "platform/messaging/base/store_location.cpp"},
+}
+# Headers of a layer a folder may use that it still must not include: the
+# tool speaks of its failures through the Outbox face (outbox_failure.h),
+# never in the store's status codes.
+WITHHELD_HEADERS = {
+    "platform/messaging/base/mapi_status.h": {"tools/outbox"},
 }
 TEST_SUPPORT = "platform/testing"
 
@@ -130,6 +137,8 @@ def check_quoted(root, path, target):
         return None
     if target in PLACED_HEADERS:
         return None if path in PLACED_HEADERS[target] else f"{target} is for {', '.join(sorted(PLACED_HEADERS[target]))} only"
+    if layer_of(path) in WITHHELD_HEADERS.get(target, ()):
+        return f"{layer_of(path)} may not use {target}"
     if target.startswith(TEST_SUPPORT + "/"):
         return f"{TEST_SUPPORT} is for tests only"
     if (root / target).is_file() and unlisted(target):

@@ -41,6 +41,9 @@ CASES = [
     ("dispatch/score_mail.cpp", '#include "platform/messaging/outbox/store_reader.h"', True),
     ("tools/outbox/cli/main.cpp", '#include "platform/messaging/outbox/store_reader.h"', False),
     ("tools/outbox/cli/main.cpp", '#include "platform/messaging/base/store_result.h"', False),
+    ("tools/outbox/cli/main.cpp", '#include "platform/messaging/base/mapi_status.h"', True),
+    ("tools/outbox/tests/send_test.cpp", '#include "platform/messaging/base/mapi_status.h"', False),
+    ("dispatch/score_mail.cpp", '#include "platform/messaging/base/mapi_status.h"', False),
     ("tools/outbox/cli/main.cpp", '#include "platform/messaging/mapi/mapi.h"', True),
     ("tools/outbox/cli/main.cpp", '#include "platform/messaging/engine/store_file.h"', True),
     ("tools/outbox/tests/send_test.cpp", '#include "platform/messaging/mapi/mapi.h"', False),
@@ -87,6 +90,7 @@ class IncludeRules(unittest.TestCase):
                                "platform/display/tests/x11_test_display.h", "platform/device_root.h",
                                "platform/testing/temporary_device.h", "platform/unlisted.h",
                                "platform/messaging/mapi/mapi.h", "platform/messaging/base/store_result.h",
+                               "platform/messaging/base/mapi_status.h",
                                "platform/messaging/engine/store_file.h", "platform/messaging/outbox/store_reader.h"):
                     (tree / header).parent.mkdir(parents=True, exist_ok=True)
                     (tree / header).write_text("#pragma once\n")

@@ -92,11 +92,11 @@ std::filesystem::path SenderFolder()
     return DefaultStorePath().parent_path();
 }
 
-Result<OutboxDelivery> OutboxDelivery::OpenDefault(Access access)
+OutboxResult<OutboxDelivery> OutboxDelivery::OpenDefault(Access access)
 {
     std::error_code ec;
     if (!std::filesystem::exists(DefaultStorePath(), ec))
-        return StoreError{MAPI_E_NOT_FOUND, "no message store at " + DefaultStorePath().string()};
+        return OutboxError{OutboxFailure::NoStore, "no message store at " + DefaultStorePath().string()};
     auto store = StoreFile::OpenDefault(access == Access::Send ? Database::Mode::ReadWrite : Database::Mode::ReadOnly);
     if (!store)
         return store.error();

@@ -19,6 +19,7 @@
 
 #include "platform/messaging/base/store_result.h"
 #include "platform/messaging/engine/store_file.h"
+#include "platform/messaging/outbox/outbox_failure.h"
 #include "platform/messaging/outbox/store_reader.h"
 
 #include <cstdint>
@@ -75,9 +76,9 @@ class OutboxDelivery {
 public:
     enum class Access { Look, Send };
 
-    // The default store, which must exist. Look never changes it; Send
-    // brings it to the current layout.
-    static Result<OutboxDelivery> OpenDefault(Access access);
+    // The default store, which must exist (NoStore when there is none).
+    // Look never changes it; Send brings it to the current layout.
+    static OutboxResult<OutboxDelivery> OpenDefault(Access access);
 
     // The submitted Outbox mails, oldest first, each with its record.
     Result<std::vector<OutboxMail>> Mails(StoreReader::Data data = StoreReader::Data::Taken);

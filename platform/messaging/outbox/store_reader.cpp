@@ -268,7 +268,7 @@ StoreError AttachmentData::Refused(const std::string& why, HRESULT code) const
 Result<std::span<const BYTE>> AttachmentData::NextBlock()
 {
     if (!recorded_)
-        return Refused("the store has lost or damaged the record of its data");
+        return Refused("the store has lost or damaged the record of its data", MAPI_E_CORRUPT_DATA);
     std::vector<BYTE> block = std::move(spare_);
     block.resize(blockSize_);
     std::size_t have = 0;
@@ -286,14 +286,14 @@ Result<std::span<const BYTE>> AttachmentData::NextBlock()
     const std::span<const BYTE> handed(block.data(), block.size());
     spare_ = hash_.Hash(std::move(block));
     if (handedOut_ == length_ && digest_ && hash_.Finish(nullptr, 0) != *digest_)
-        return Refused("its data is not what was stored: the digest recorded with it differs");
+        return Refused("its data is not what was stored: the digest recorded with it differs", MAPI_E_CORRUPT_DATA);
     return handed;
 }
 
 Result<std::size_t> AttachmentData::Read(BYTE* buffer, std::size_t size)
 {
     if (!recorded_)
-        return Refused("the store has lost or damaged the record of its data");
+        return Refused("the store has lost or damaged the record of its data", MAPI_E_CORRUPT_DATA);
     if (unread_.empty() && size > 0) {
         STORE_TRY_ASSIGN(block, NextBlock());
         unread_ = block;

@@ -22,7 +22,6 @@
 #pragma once
 
 #include "platform/digest/background_sha256.h"
-#include "platform/messaging/base/mapi_status.h"
 #include "platform/messaging/base/prop_value.h"
 #include "platform/messaging/base/store_result.h"
 #include "platform/messaging/engine/content_file.h"
@@ -110,7 +109,7 @@ private:
     {}
 
     Result<std::size_t> ReadStored(BYTE* buffer, std::size_t size);
-    StoreError Refused(const std::string& why, HRESULT code = MAPI_E_CORRUPT_DATA) const;
+    StoreError Refused(const std::string& why, HRESULT code) const;
 
     ULONG number_;
     std::int64_t message_;

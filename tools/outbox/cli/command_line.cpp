@@ -2,7 +2,6 @@
 // command word and its operands.
 #include "tools/outbox/cli/command_line.h"
 
-#include "platform/messaging/base/mapi_status.h"
 #include "tools/outbox/delivery/delivery_config.h"
 #include "tools/outbox/render/owned.h"
 
@@ -168,9 +167,9 @@ GOptionContext* NewContext(OptionValues& values)
     return context;
 }
 
-messaging::StoreError Wrong(const std::string& why)
+messaging::OutboxError Wrong(const std::string& why)
 {
-    return messaging::StoreError{MAPI_E_INVALID_PARAMETER, why};
+    return messaging::OutboxError{messaging::OutboxFailure::Usage, why};
 }
 
 }  // namespace
@@ -184,7 +183,7 @@ std::string Usage()
     return help.get();
 }
 
-messaging::Result<CommandLine> ParseCommandLine(int argc, char** argv)
+messaging::OutboxResult<CommandLine> ParseCommandLine(int argc, char** argv)
 {
     OptionValues values;
     GOptionContext* context = NewContext(values);

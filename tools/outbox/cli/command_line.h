@@ -4,7 +4,7 @@
 // `--config FILE` are the same.
 #pragma once
 
-#include "platform/messaging/base/store_result.h"
+#include "platform/messaging/outbox/outbox_failure.h"
 
 #include <filesystem>
 #include <optional>
@@ -47,5 +47,5 @@ struct CommandLine {
 // option table the parser uses.
 std::string Usage();
 
-// The command line, or why it is not one (with MAPI_E_INVALID_PARAMETER).
-messaging::Result<CommandLine> ParseCommandLine(int argc, char** argv);
+// The command line, or why it is not one (Usage).
+messaging::OutboxResult<CommandLine> ParseCommandLine(int argc, char** argv);

@@ -1,20 +1,29 @@
-// Errors carry the store's codes; these are the ones that mean something
-// other than a failed read or write.
+// Every failure has its row; a new one is a compiler warning until it has.
 #include "tools/outbox/cli/exit_status.h"
 
-#include "platform/messaging/base/mapi_status.h"
+using messaging::OutboxFailure;
 
-ExitStatus ExitStatusOf(const messaging::StoreError& error)
+ExitStatus ExitStatusOf(OutboxFailure failure)
 {
-    switch (error.code) {
-    case MAPI_E_NOT_FOUND:
+    switch (failure) {
+    case OutboxFailure::NoStore:
+    case OutboxFailure::NoSuchFolder:
         return kNoStore;
-    case MAPI_E_INVALID_PARAMETER:
-        return kBadConfig;
-    case MAPI_E_LOGON_FAILED:
-    case MAPI_E_BUSY:
-        return kTryLater;
-    default:
+    case OutboxFailure::Held:
+        return kHeld;
+    case OutboxFailure::CannotReadOrWrite:
+    case OutboxFailure::MailDamaged:
         return kStoreFailed;
+    // Another program changed the Outbox under the run: the store is
+    // sound, and the next run finds the mail where it now is.
+    case OutboxFailure::MailGone:
+    case OutboxFailure::TryLater:
+        return kTryLater;
+    case OutboxFailure::BadConfig:
+        return kBadConfig;
+    case OutboxFailure::Usage:
+        return kBadUsage;
     }
+    // Not one of the enumeration's values.
+    return kStoreFailed;
 }

@@ -2,7 +2,7 @@
 // where one fits), the same in every command.
 #pragma once
 
-#include "platform/messaging/base/store_result.h"
+#include "platform/messaging/outbox/outbox_failure.h"
 
 #include <sysexits.h>
 
@@ -17,5 +17,5 @@ enum ExitStatus : int {
     kBadConfig = EX_CONFIG,   // 78: the configuration file is wrong
 };
 
-// The status for a command that failed with `error`.
-ExitStatus ExitStatusOf(const messaging::StoreError& error);
+// The status for a command that failed with `failure`.
+ExitStatus ExitStatusOf(messaging::OutboxFailure failure);

@@ -13,14 +13,15 @@ using namespace messaging;
 
 namespace {
 
-Status ExportOne(StoreReader& reader, const StoredMessage& message, ExportFolder& folder, EmlFileNames& names,
-                 std::FILE* out)
+OutboxStatus ExportOne(StoreReader& reader, const StoredMessage& message, ExportFolder& folder, EmlFileNames& names,
+                       std::FILE* out)
 {
     auto messageId = MessageIdOf(message);
     if (!messageId)
         return messageId.error();
     const std::string name = names.NameFor(*messageId, message.id);
-    Status written = folder.Write(name, [&](GMimeStream* stream) { return RenderMessage(reader, message, {}, stream); });
+    OutboxStatus written =
+        folder.Write(name, [&](GMimeStream* stream) { return RenderMessage(reader, message, {}, stream); });
     if (written)
         std::fprintf(out, "%s\n", TerminalText((folder.path() / name).string()).c_str());
     return written;
@@ -28,7 +29,7 @@ Status ExportOne(StoreReader& reader, const StoredMessage& message, ExportFolder
 
 }  // namespace
 
-Result<std::size_t> ExportOutbox(StoreReader& reader, const std::filesystem::path& dir, std::FILE* out)
+OutboxResult<std::size_t> ExportOutbox(StoreReader& reader, const std::filesystem::path& dir, std::FILE* out)
 {
     auto ids = reader.MessageIds(kOutbox);
     if (!ids)
@@ -46,7 +47,7 @@ Result<std::size_t> ExportOutbox(StoreReader& reader, const std::filesystem::pat
             return message.error();
         if (!*message || (*message)->state != MessageState::Submitted)
             continue;
-        if (Status exported = ExportOne(reader, **message, *folder, names, out); !exported) {
+        if (OutboxStatus exported = ExportOne(reader, **message, *folder, names, out); !exported) {
             ++failed;
             PrintError("message " + std::to_string(id) + " not exported: " + exported.error().message);
         }

@@ -4,6 +4,7 @@
 // rewrites nothing and duplicates nothing.
 #pragma once
 
+#include "platform/messaging/outbox/outbox_failure.h"
 #include "platform/messaging/outbox/store_reader.h"
 
 #include <cstddef>
@@ -14,5 +15,5 @@
 // cannot be exported is named with the reason and the others are
 // still exported; answers how many failed. Fails as a whole only when the
 // Outbox cannot be read or the folder cannot be used.
-messaging::Result<std::size_t> ExportOutbox(messaging::StoreReader& reader, const std::filesystem::path& dir,
-                                            std::FILE* out);
+messaging::OutboxResult<std::size_t> ExportOutbox(messaging::StoreReader& reader, const std::filesystem::path& dir,
+                                                  std::FILE* out);

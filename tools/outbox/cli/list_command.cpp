@@ -32,7 +32,7 @@ const char* FieldOf(const Properties& recipient)
 
 }  // namespace
 
-Status ListFolder(StoreReader& reader, const std::string& folder, std::FILE* out)
+OutboxStatus ListFolder(StoreReader& reader, const std::string& folder, std::FILE* out)
 {
     auto messages = reader.Messages(folder, StoreReader::Data::RowsOnly);
     if (!messages)

@@ -3,9 +3,10 @@
 // in the store can move the cursor, clear the terminal or forge a line.
 #pragma once
 
+#include "platform/messaging/outbox/outbox_failure.h"
 #include "platform/messaging/outbox/store_reader.h"
 
 #include <cstdio>
 #include <string>
 
-messaging::Status ListFolder(messaging::StoreReader& reader, const std::string& folder, std::FILE* out);
+messaging::OutboxStatus ListFolder(messaging::StoreReader& reader, const std::string& folder, std::FILE* out);

@@ -52,7 +52,7 @@ void TellNotSetUpIfWaiting()
 {
     auto delivery = OutboxDelivery::OpenDefault(OutboxDelivery::Access::Look);
     auto mails = delivery ? delivery->Mails(messaging::StoreReader::Data::Heads)
-                          : messaging::Result<std::vector<messaging::OutboxMail>>(delivery.error());
+                          : messaging::OutboxResult<std::vector<messaging::OutboxMail>>(delivery.error());
     if (!mails || mails->empty())
         return;
     if (auto untold = TellNotSetUp(mails->size()))
@@ -85,7 +85,7 @@ int main(int argc, char** argv)
     if (!line) {
         PrintError(line.error().message);
         std::fputs(Usage().c_str(), stderr);
-        return kBadUsage;
+        return ExitStatusOf(line.error().failure);
     }
     if (line->help) {
         std::fputs(Usage().c_str(), stdout);

@@ -11,13 +11,8 @@ void PrintError(const std::string& text)
     std::fprintf(stderr, "sendwick-outbox: %s\n", TerminalText(text).c_str());
 }
 
-ExitStatus Fail(const messaging::StoreError& error)
+ExitStatus Fail(const messaging::OutboxError& error)
 {
-    return Fail(ExitStatusOf(error), error.message);
-}
-
-ExitStatus Fail(ExitStatus status, const std::string& text)
-{
-    PrintError(text);
-    return status;
+    PrintError(error.message);
+    return ExitStatusOf(error.failure);
 }

@@ -3,7 +3,7 @@
 // standard output holds so far.
 #pragma once
 
-#include "platform/messaging/base/store_result.h"
+#include "platform/messaging/outbox/outbox_failure.h"
 #include "tools/outbox/cli/exit_status.h"
 
 #include <string>
@@ -11,5 +11,4 @@
 void PrintError(const std::string& text);
 
 // Prints the error and answers its exit status.
-ExitStatus Fail(const messaging::StoreError& error);
-ExitStatus Fail(ExitStatus status, const std::string& text);
+ExitStatus Fail(const messaging::OutboxError& error);

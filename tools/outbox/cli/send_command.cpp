@@ -16,7 +16,6 @@
 // costs no connection and does not count.
 #include "tools/outbox/cli/send_command.h"
 
-#include "platform/messaging/base/mapi_status.h"
 #include "platform/messaging/outbox/outbox_delivery.h"
 #include "tools/outbox/cli/messages.h"
 #include "tools/outbox/delivery/delivery_policy.h"
@@ -56,24 +55,24 @@ std::string Joined(const std::vector<std::string>& words)
 }
 
 // The envelope's recipients (Bcc included), or why the mail cannot go to them.
-Result<std::vector<std::string>> EnvelopeRecipients(const StoredMessage& message)
+OutboxResult<std::vector<std::string>> EnvelopeRecipients(const StoredMessage& message)
 {
     auto recipients = RecipientsOf(message);
     if (!recipients)
-        return StoreError{MAPI_E_CORRUPT_DATA, "refused: " + recipients.error().message};
+        return OutboxError{OutboxFailure::MailDamaged, "refused: " + recipients.error().message};
     std::vector<std::string> addresses;
     for (const Recipient& recipient : *recipients)
         addresses.push_back(recipient.address);
     if (addresses.empty())
-        return StoreError{MAPI_E_CORRUPT_DATA, "refused: the mail has no recipient"};
+        return OutboxError{OutboxFailure::MailDamaged, "refused: the mail has no recipient"};
     return addresses;
 }
 
 // A stored value that can never make a mail is for good; anything else
 // (a read that failed, a full disk) may pass.
-Verdict VerdictOfLocalFailure(const StoreError& error)
+Verdict VerdictOfLocalFailure(const OutboxError& error)
 {
-    return error.code == MAPI_E_CORRUPT_DATA ? Verdict::Held : Verdict::Deferred;
+    return error.failure == OutboxFailure::MailDamaged ? Verdict::Held : Verdict::Deferred;
 }
 
 struct Attempt {
@@ -89,11 +88,11 @@ public:
     }
 
     // Tries the due mails in order, as the rules at the top say.
-    Status Run(std::vector<OutboxMail*>& due);
+    OutboxStatus Run(std::vector<OutboxMail*>& due);
 
 private:
-    Result<Attempt> Deliver(OutboxMail& mail);
-    Status Record(OutboxMail& mail, const Outcome& outcome);
+    OutboxResult<Attempt> Deliver(OutboxMail& mail);
+    OutboxStatus Record(OutboxMail& mail, const Outcome& outcome);
 
     const DeliveryConfig& config_;
     OutboxDelivery& delivery_;
@@ -102,7 +101,7 @@ private:
     SendReport report_;
 };
 
-Status SendRun::Run(std::vector<OutboxMail*>& due)
+OutboxStatus SendRun::Run(std::vector<OutboxMail*>& due)
 {
     bool failedBefore = false;
     for (std::size_t i = 0; i < due.size(); ++i) {
@@ -131,7 +130,7 @@ Status SendRun::Run(std::vector<OutboxMail*>& due)
     return Ok();
 }
 
-Result<Attempt> SendRun::Deliver(OutboxMail& mail)
+OutboxResult<Attempt> SendRun::Deliver(OutboxMail& mail)
 {
     const DeliveryRecord before = mail.record;
     // The mail's rows and data as they stand now, taken only for its turn
@@ -159,7 +158,7 @@ Result<Attempt> SendRun::Deliver(OutboxMail& mail)
     }
     report_.Starting(mail.message.id, spool->file().size, Joined(*recipients));
     STORE_TRY(delivery_.Write(mail.message.id, WhileSending(before)));
-    Status marked = Ok();
+    OutboxStatus marked = Ok();
     const SendWatch watch{
         [this](std::uint64_t sent) { report_.Progress(sent); },
         [&]() {
@@ -180,16 +179,16 @@ Result<Attempt> SendRun::Deliver(OutboxMail& mail)
     return Attempt{std::move(outcome), true};
 }
 
-Status SendRun::Record(OutboxMail& mail, const Outcome& outcome)
+OutboxStatus SendRun::Record(OutboxMail& mail, const Outcome& outcome)
 {
     const DeliveryRecord after = outcome.verdict == Verdict::Sent ? AfterSent(mail.record, outcome.reply)
                                                                   : AfterFailure(mail.record, outcome.verdict, outcome.reply, Now());
-    const Status recorded = after.state == DeliveryState::Sent ? delivery_.MarkSent(mail.message.id, after)
-                                                               : delivery_.Write(mail.message.id, after);
+    const OutboxStatus recorded = after.state == DeliveryState::Sent ? delivery_.MarkSent(mail.message.id, after)
+                                                                     : delivery_.Write(mail.message.id, after);
     // Another program moved or deleted the mail while the peer took it:
     // it went out, and nothing of it is left to wait, so the run fares as
     // if it had been moved to Sent Items.
-    const bool leftOutbox = !recorded && recorded.code() == MAPI_E_OBJECT_DELETED;
+    const bool leftOutbox = !recorded && recorded.error().failure == OutboxFailure::MailGone;
     if (!recorded && !leftOutbox)
         return recorded;
     mail.record = after;
@@ -202,7 +201,7 @@ Status SendRun::Record(OutboxMail& mail, const Outcome& outcome)
 
 // A mail left "sending" belongs to a sender stopped before the whole mail
 // went out (after that it would be "uncertain"): none of it can have arrived.
-Status RecoverInterrupted(OutboxDelivery& delivery, std::vector<OutboxMail>& mails)
+OutboxStatus RecoverInterrupted(OutboxDelivery& delivery, std::vector<OutboxMail>& mails)
 {
     for (OutboxMail& mail : mails) {
         if (mail.record.state != DeliveryState::Sending)
@@ -215,7 +214,7 @@ Status RecoverInterrupted(OutboxDelivery& delivery, std::vector<OutboxMail>& mai
 
 // The run's outcome stands whether or not the desktop hears of held mail;
 // only a record that cannot be written fails the run.
-Status TellDesktop(OutboxDelivery& delivery, std::vector<OutboxMail>& mails)
+OutboxStatus TellDesktop(OutboxDelivery& delivery, std::vector<OutboxMail>& mails)
 {
     STORE_TRY_ASSIGN(untold, TellHeldMails(delivery, mails));
     if (untold)
@@ -270,7 +269,7 @@ ExitStatus RunSend(const DeliveryConfig& config, const SendOptions& options)
     if (!transport)
         return Fail(transport.error());
     SendRun run(config, *delivery, **transport, end);
-    const Status ran = run.Run(due);
+    const OutboxStatus ran = run.Run(due);
     if (auto told = TellDesktop(*delivery, *mails); !told && ran)
         return Fail(told.error());
     if (!ran)
@@ -290,5 +289,5 @@ ExitStatus RunCheck(const DeliveryConfig& config)
         std::printf("ok: %s%s\n", TerminalText(login).c_str(), TerminalText(outcome.reply).c_str());
         return kDone;
     }
-    return Fail(outcome.verdict == Verdict::Held ? kHeld : kTryLater, outcome.reply);
+    return Fail({outcome.verdict == Verdict::Held ? OutboxFailure::Held : OutboxFailure::TryLater, outcome.reply});
 }

@@ -5,7 +5,6 @@
 // that check and the rename one step).
 #include "tools/outbox/cli/setup_command.h"
 
-#include "platform/messaging/base/mapi_status.h"
 #include "tools/outbox/cli/messages.h"
 #include "tools/outbox/delivery/desktop_notifications.h"
 #include "tools/outbox/delivery/make_transport.h"
@@ -26,6 +25,8 @@
 
 #include <cstdio>
 #include <cstring>
+
+using messaging::OutboxFailure;
 
 namespace {
 
@@ -119,13 +120,13 @@ std::string TlsKind(const FoundServer& server)
 }
 
 // The server named on the command line or typed at the prompt.
-messaging::Result<FoundServer> ServerFromUrl(const SmtpModule& module, const std::string& url,
-                                             const std::string& source)
+messaging::OutboxResult<FoundServer> ServerFromUrl(const SmtpModule& module, const std::string& url,
+                                                   const std::string& source)
 {
     const auto parts = module.readUrl(url);
     const auto Wrong = [&] {
-        return messaging::StoreError{MAPI_E_INVALID_PARAMETER,
-                                     source + ": not an smtp:// or smtps:// URL with a host name"};
+        return messaging::OutboxError{messaging::OutboxFailure::BadConfig,
+                                      source + ": not an smtp:// or smtps:// URL with a host name"};
     };
     if (!parts || (parts->scheme != "smtp" && parts->scheme != "smtps") || parts->hasUser || !IsHostName(parts->host))
         return Wrong();
@@ -152,16 +153,17 @@ public:
             ::unlink(path_.c_str());
     }
 
-    messaging::Status Write(const std::filesystem::path& target, const std::string& text)
+    messaging::OutboxStatus Write(const std::filesystem::path& target, const std::string& text)
     {
         const auto Failed = [&](const std::string& what) {
-            return messaging::StoreError{MAPI_E_DISK_ERROR,
-                                         target.parent_path().string() + ": " + what + ": " + std::strerror(errno)};
+            return messaging::OutboxError{messaging::OutboxFailure::CannotReadOrWrite,
+                                          target.parent_path().string() + ": " + what + ": " + std::strerror(errno)};
         };
         std::error_code error;
         std::filesystem::create_directories(target.parent_path(), error);
         if (error)
-            return messaging::StoreError{MAPI_E_DISK_ERROR, target.parent_path().string() + ": " + error.message()};
+            return messaging::OutboxError{messaging::OutboxFailure::CannotReadOrWrite,
+                                          target.parent_path().string() + ": " + error.message()};
         std::string pattern = (target.parent_path() / ".sendwick.conf.XXXXXX").string();
         const UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
         if (!fd)
@@ -186,16 +188,17 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     // Moves the file into place: never over an existing file unless `replace`.
-    messaging::Status Commit(const std::filesystem::path& target, bool replace)
+    messaging::OutboxStatus Commit(const std::filesystem::path& target, bool replace)
     {
         const int renamed = replace ? ::rename(path_.c_str(), target.c_str())
                                     : ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
         if (renamed != 0) {
             const bool exists = errno == EEXIST;
-            return messaging::StoreError{exists ? MAPI_E_INVALID_PARAMETER : MAPI_E_DISK_ERROR,
-                                         target.string() +
-                                             (exists ? ": exists; setup keeps it (--force replaces it)"
-                                                     : ": cannot be written: " + std::string(std::strerror(errno)))};
+            return messaging::OutboxError{exists ? messaging::OutboxFailure::BadConfig
+                                                 : messaging::OutboxFailure::CannotReadOrWrite,
+                                          target.string() +
+                                              (exists ? ": exists; setup keeps it (--force replaces it)"
+                                                      : ": cannot be written: " + std::string(std::strerror(errno)))};
         }
         path_.clear();
         // The rename lasts only once its folder is on disk.
@@ -249,7 +252,7 @@ std::optional<ExitStatus> Choose(const SmtpModule& module, const std::string& ad
     if (options.server) {
         auto named = ServerFromUrl(module, *options.server, "--server");
         if (!named)
-            return Fail(kBadUsage, named.error().message);
+            return Fail({OutboxFailure::Usage, named.error().message});
         server = *named;
     } else {
         Discovery discovery = DiscoverServer(address, module, options.caFile);
@@ -258,14 +261,14 @@ std::optional<ExitStatus> Choose(const SmtpModule& module, const std::string& ad
             for (const std::string& tried : discovery.tried)
                 std::printf("  %s\n", TerminalText(tried).c_str());
             if (!Interactive())
-                return Fail(kBadConfig, "no SMTP server found; name one with --server=smtps://HOST");
+                return Fail({OutboxFailure::BadConfig, "no SMTP server found; name one with --server=smtps://HOST"});
             Prompt("SMTP server (smtps://HOST for TLS from the start, smtp://HOST for STARTTLS): ");
             const auto typed = ReadLine(false);
             if (!typed || typed->empty())
-                return Fail(kBadConfig, "no SMTP server given; nothing was written");
+                return Fail({OutboxFailure::BadConfig, "no SMTP server given; nothing was written"});
             auto named = ServerFromUrl(module, *typed, "the server typed");
             if (!named)
-                return Fail(kBadConfig, named.error().message);
+                return Fail({OutboxFailure::BadConfig, named.error().message});
             server = *named;
         } else {
             server = *discovery.found;
@@ -277,13 +280,14 @@ std::optional<ExitStatus> Choose(const SmtpModule& module, const std::string& ad
     plan.auth = options.auth ? *AuthOfWord(*options.auth) : server->auth.value_or(SmtpSettings::Auth::Password);
     const bool token = plan.auth != SmtpSettings::Auth::Password;
     if (token && !options.tokenCommand)
-        return Fail(kBadUsage,
-                    "the server wants an OAuth 2.0 token login (auth " + std::string(AuthWord(plan.auth)) +
-                        "); give --token-command=CMD, a program that prints a fresh access token");
+        return Fail({OutboxFailure::Usage,
+                     "the server wants an OAuth 2.0 token login (auth " + std::string(AuthWord(plan.auth)) +
+                         "); give --token-command=CMD, a program that prints a fresh access token"});
     if (!token && options.tokenCommand)
-        return Fail(kBadUsage, "--token-command is for a token login; give --auth=xoauth2 or --auth=oauthbearer");
+        return Fail(
+            {OutboxFailure::Usage, "--token-command is for a token login; give --auth=xoauth2 or --auth=oauthbearer"});
     if (token && options.passwordCommand)
-        return Fail(kBadUsage, "--password-command is not used with a token login");
+        return Fail({OutboxFailure::Usage, "--password-command is not used with a token login"});
 
     std::printf("Found: %s (%s, port %u)\n  login: %s (%s)\n  from: %s\n", TerminalText(server->host).c_str(),
                 TlsKind(*server).c_str(), server->port, TerminalText(plan.user).c_str(), AuthWord(plan.auth),
@@ -299,10 +303,10 @@ std::optional<ExitStatus> Choose(const SmtpModule& module, const std::string& ad
         return std::nullopt;
     if (Interactive()) {
         if (!AskYes("Use this server?"))
-            return Fail(kBadConfig, "not confirmed; nothing was written");
+            return Fail({OutboxFailure::BadConfig, "not confirmed; nothing was written"});
     } else if (outside) {
-        return Fail(kBadConfig,
-                    "the server is outside the address's domain; without a terminal to ask, only --yes accepts it");
+        return Fail({OutboxFailure::BadConfig,
+                     "the server is outside the address's domain; without a terminal to ask, only --yes accepts it"});
     }
     return std::nullopt;
 }
@@ -313,12 +317,12 @@ ExitStatus RunSetup(const std::string& address, const SetupOptions& options, con
 {
     signal(SIGPIPE, SIG_IGN);
     if (!IsPlainAddress(address) || !IsHostName(DomainOf(address)))
-        return Fail(kBadUsage, "not a plain mail address: " + address);
+        return Fail({OutboxFailure::Usage, "not a plain mail address: " + address});
     struct stat existing {};
     if (!options.force && ::lstat(configFile.c_str(), &existing) == 0)
-        return Fail(kBadConfig, configFile.string() + ": exists; setup keeps it (--force replaces it)");
+        return Fail({OutboxFailure::BadConfig, configFile.string() + ": exists; setup keeps it (--force replaces it)"});
     if (options.caFile && access(options.caFile->c_str(), R_OK) != 0)
-        return Fail(kBadUsage, "--ca-file " + *options.caFile + " cannot be read");
+        return Fail({OutboxFailure::Usage, "--ca-file " + *options.caFile + " cannot be read"});
     auto module = LoadSmtpModule();
     if (!module)
         return Fail(module.error());
@@ -333,9 +337,9 @@ ExitStatus RunSetup(const std::string& address, const SetupOptions& options, con
     if (keyring) {
         auto typed = ReadPassword(plan.user, plan.server.host);
         if (!typed || typed->empty())
-            return Fail(kBadUsage,
-                        Interactive() ? "no password typed; nothing was written"
-                                      : "no password on the first line of standard input; nothing was written");
+            return Fail({OutboxFailure::Usage,
+                         Interactive() ? "no password typed; nothing was written"
+                                       : "no password on the first line of standard input; nothing was written"});
         password = std::move(*typed);
     }
 
@@ -351,14 +355,14 @@ ExitStatus RunSetup(const std::string& address, const SetupOptions& options, con
     if (!options.noCheck) {
         std::string secret = password;
         auto transport = keyring
-            ? messaging::Result<std::unique_ptr<Transport>>((*module)->newTransport(config->smtp, secret))
+            ? messaging::OutboxResult<std::unique_ptr<Transport>>((*module)->newTransport(config->smtp, secret))
             : MakeTransport(*config);
         if (!transport)
             return Fail(transport.error());
         const Outcome outcome = (*transport)->Check();
         if (outcome.verdict != Verdict::Sent)
-            return Fail(outcome.verdict == Verdict::Held ? kHeld : kTryLater,
-                        "the login check failed: " + outcome.reply + "; nothing was written");
+            return Fail({outcome.verdict == Verdict::Held ? OutboxFailure::Held : OutboxFailure::TryLater,
+                         "the login check failed: " + outcome.reply + "; nothing was written"});
         std::printf("Logged in%s.\n", outcome.login.empty() ? "" : (" with " + TerminalText(outcome.login)).c_str());
     }
 
@@ -367,8 +371,8 @@ ExitStatus RunSetup(const std::string& address, const SetupOptions& options, con
         const KeyringItem item{config->smtp.url, plan.user};
         if (auto stored = (*module)->storePassword(SessionBusAddress(), item, password); !stored) {
             PrintError(stored.error().message + "; nothing was written");
-            PrintError("without a keyring, give --password-command=CMD: a program that prints the password");
-            return kTryLater;
+            return Fail({OutboxFailure::TryLater,
+                         "without a keyring, give --password-command=CMD: a program that prints the password"});
         }
         std::printf("The password is in the desktop keyring as \"%s\".\n", TerminalText(KeyringLabel(item)).c_str());
     }

@@ -25,7 +25,7 @@ std::string LocalTime(const std::optional<std::int64_t>& when)
 
 }  // namespace
 
-messaging::Status PrintStatus(OutboxDelivery& delivery, std::FILE* out)
+messaging::OutboxStatus PrintStatus(OutboxDelivery& delivery, std::FILE* out)
 {
     auto mails = delivery.Mails(messaging::StoreReader::Data::Heads);
     if (!mails)

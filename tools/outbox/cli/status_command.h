@@ -6,4 +6,4 @@
 
 #include <cstdio>
 
-messaging::Status PrintStatus(messaging::OutboxDelivery& delivery, std::FILE* out);
+messaging::OutboxStatus PrintStatus(messaging::OutboxDelivery& delivery, std::FILE* out);

@@ -4,7 +4,6 @@
 // password, a path) ever reaches the connection.
 #include "tools/outbox/delivery/delivery_config.h"
 
-#include "platform/messaging/base/mapi_status.h"
 #include "platform/xdg_dirs.h"
 #include "tools/outbox/delivery/smtp_module.h"
 #include "tools/outbox/render/mail_fields.h"
@@ -21,9 +20,10 @@
 #include <set>
 
 using messaging::Ok;
-using messaging::Result;
-using messaging::Status;
-using messaging::StoreError;
+using messaging::OutboxError;
+using messaging::OutboxFailure;
+using messaging::OutboxResult;
+using messaging::OutboxStatus;
 
 namespace {
 
@@ -39,13 +39,13 @@ class ConfigReader {
 public:
     ConfigReader(GKeyFile* file, std::string path) : file_(file), path_(std::move(path)) {}
 
-    StoreError Wrong(const std::string& group, const std::string& key, const std::string& why) const
+    OutboxError Wrong(const std::string& group, const std::string& key, const std::string& why) const
     {
-        return StoreError{MAPI_E_INVALID_PARAMETER, path_ + ": [" + group + "] " + key + ": " + why};
+        return OutboxError{OutboxFailure::BadConfig, path_ + ": [" + group + "] " + key + ": " + why};
     }
 
     // The value, or nothing when the key is absent.
-    Result<std::optional<std::string>> Optional(const char* group, const char* key) const
+    OutboxResult<std::optional<std::string>> Optional(const char* group, const char* key) const
     {
         GError* failure = nullptr;
         const GCharPtr value(g_key_file_get_string(file_, group, key, &failure));
@@ -57,7 +57,7 @@ public:
         return std::optional<std::string>();
     }
 
-    Result<std::string> Required(const char* group, const char* key) const
+    OutboxResult<std::string> Required(const char* group, const char* key) const
     {
         STORE_TRY_ASSIGN(value, Optional(group, key));
         if (!value || value->empty())
@@ -65,7 +65,7 @@ public:
         return *value;
     }
 
-    std::optional<StoreError> UnknownKey() const
+    std::optional<OutboxError> UnknownKey() const
     {
         gsize groups = 0;
         const GStrvPtr groupNames(g_key_file_get_groups(file_, &groups));
@@ -73,7 +73,7 @@ public:
             const char* group = groupNames.get()[g];
             const auto known = kKnownKeys.find(group);
             if (known == kKnownKeys.end())
-                return StoreError{MAPI_E_INVALID_PARAMETER, path_ + ": [" + group + "]: unknown group"};
+                return OutboxError{OutboxFailure::BadConfig, path_ + ": [" + group + "]: unknown group"};
             gsize keys = 0;
             const GStrvPtr keyNames(g_key_file_get_keys(file_, group, &keys, nullptr));
             for (gsize k = 0; k < keys; ++k)
@@ -84,7 +84,7 @@ public:
     }
 
     // A command line split into words as a shell would, without running one.
-    Result<std::vector<std::string>> Command(const char* group, const char* key, const std::string& line) const
+    OutboxResult<std::vector<std::string>> Command(const char* group, const char* key, const std::string& line) const
     {
         gint argc = 0;
         gchar** parsed = nullptr;
@@ -102,7 +102,7 @@ private:
     std::string path_;
 };
 
-Status ReadFrom(const ConfigReader& reader, DeliveryConfig& config)
+OutboxStatus ReadFrom(const ConfigReader& reader, DeliveryConfig& config)
 {
     STORE_TRY_ASSIGN(from, reader.Required("delivery", "from"));
     const GObjectPtr<InternetAddressList> list(internet_address_list_parse(nullptr, from.c_str()));
@@ -120,8 +120,8 @@ Status ReadFrom(const ConfigReader& reader, DeliveryConfig& config)
 }
 
 // The command that prints the secret of `key`, when the key is given.
-Status ReadSecretCommand(const ConfigReader& reader, const SmtpSettings& smtp, const char* key,
-                         std::vector<std::string>& command)
+OutboxStatus ReadSecretCommand(const ConfigReader& reader, const SmtpSettings& smtp, const char* key,
+                               std::vector<std::string>& command)
 {
     STORE_TRY_ASSIGN(line, reader.Optional("smtp", key));
     if (!line)
@@ -137,7 +137,7 @@ Status ReadSecretCommand(const ConfigReader& reader, const SmtpSettings& smtp, c
 
 // A token login needs its token-command; a password login takes none, so
 // a token never goes out where a password was meant, nor the other way.
-Status ReadLogin(const ConfigReader& reader, SmtpSettings& smtp)
+OutboxStatus ReadLogin(const ConfigReader& reader, SmtpSettings& smtp)
 {
     STORE_TRY_ASSIGN(authValue, reader.Optional("smtp", "auth"));
     const std::string auth = authValue.value_or("password");
@@ -167,7 +167,7 @@ Status ReadLogin(const ConfigReader& reader, SmtpSettings& smtp)
     return Ok();
 }
 
-Status ReadSmtp(const ConfigReader& reader, SmtpSettings& smtp)
+OutboxStatus ReadSmtp(const ConfigReader& reader, SmtpSettings& smtp)
 {
     STORE_TRY_ASSIGN(url, reader.Required("smtp", "url"));
     STORE_TRY_ASSIGN(module, LoadSmtpModule());
@@ -203,7 +203,7 @@ Status ReadSmtp(const ConfigReader& reader, SmtpSettings& smtp)
     return Ok();
 }
 
-Status ReadSendmail(const ConfigReader& reader, DeliveryConfig& config)
+OutboxStatus ReadSendmail(const ConfigReader& reader, DeliveryConfig& config)
 {
     STORE_TRY_ASSIGN(program, reader.Required("sendmail", "program"));
     STORE_TRY_ASSIGN(words, reader.Command("sendmail", "program", program));
@@ -264,14 +264,14 @@ bool IsLoopbackHost(const std::string& host)
     return inet_pton(AF_INET6, bare.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
-Result<DeliveryConfig> LoadDeliveryConfig(const std::filesystem::path& file)
+OutboxResult<DeliveryConfig> LoadDeliveryConfig(const std::filesystem::path& file)
 {
     const GKeyFilePtr keys(g_key_file_new());
     GError* failure = nullptr;
     const gboolean loaded = g_key_file_load_from_file(keys.get(), file.c_str(), G_KEY_FILE_NONE, &failure);
     const GErrorPtr error(failure);
     if (!loaded)
-        return StoreError{MAPI_E_INVALID_PARAMETER, file.string() + ": " + error->message};
+        return OutboxError{OutboxFailure::BadConfig, file.string() + ": " + error->message};
     const ConfigReader reader(keys.get(), file.string());
     if (auto unknown = reader.UnknownKey())
         return *unknown;

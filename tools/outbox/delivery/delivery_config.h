@@ -3,7 +3,7 @@
 // sentence naming the file and the key.
 #pragma once
 
-#include "platform/messaging/base/store_result.h"
+#include "platform/messaging/outbox/outbox_failure.h"
 
 #include <filesystem>
 #include <optional>
@@ -46,10 +46,10 @@ std::optional<SmtpSettings::Auth> AuthOfWord(const std::string& word);
 std::filesystem::path DefaultConfigPath();
 
 // Needs GMime initialised (the From line is parsed as a mail header is).
-// A wrong configuration fails with MAPI_E_INVALID_PARAMETER. An SMTP
+// A wrong configuration fails with BadConfig. An SMTP
 // configuration loads the SMTP module (smtp_module.h), as libcurl reads
 // its URL.
-messaging::Result<DeliveryConfig> LoadDeliveryConfig(const std::filesystem::path& file);
+messaging::OutboxResult<DeliveryConfig> LoadDeliveryConfig(const std::filesystem::path& file);
 
 // True for the names and literal addresses of this machine's loopback.
 bool IsLoopbackHost(const std::string& host);

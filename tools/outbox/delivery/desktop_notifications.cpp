@@ -3,7 +3,6 @@
 // one, which would end the process when the bus goes away.
 #include "tools/outbox/delivery/desktop_notifications.h"
 
-#include "platform/messaging/base/mapi_status.h"
 #include "tools/outbox/render/owned.h"
 
 #include <gio/gio.h>
@@ -19,9 +18,9 @@ namespace {
 constexpr const char* kAppName = "Sendwick";
 constexpr const char* kDesktopEntry = "example.korvane_zarq.Sendwick";
 
-messaging::StoreError NoNotice(const std::string& why)
+messaging::OutboxError NoNotice(const std::string& why)
 {
-    return messaging::StoreError{MAPI_E_CALL_FAILED, why};
+    return messaging::OutboxError{messaging::OutboxFailure::TryLater, why};
 }
 
 int TimeLimitMs()
@@ -80,7 +79,7 @@ std::string SessionBusAddress()
 
 // The bus's Hello is sent here rather than by GDBus, whose own has no
 // time limit we can set.
-messaging::Result<DesktopNotifications> DesktopNotifications::Connect()
+messaging::OutboxResult<DesktopNotifications> DesktopNotifications::Connect()
 {
     const std::string address = SessionBusAddress();
     if (address.empty())
@@ -118,7 +117,7 @@ DesktopNotifications::~DesktopNotifications()
         g_object_unref(bus_);
 }
 
-messaging::Status DesktopNotifications::Notify(const std::string& summary, const std::string& body)
+messaging::OutboxStatus DesktopNotifications::Notify(const std::string& summary, const std::string& body)
 {
     const GCharPtr escaped(g_markup_escape_text(body.c_str(), -1));
     GVariantBuilder actions;

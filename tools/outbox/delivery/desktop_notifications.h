@@ -5,7 +5,7 @@
 // else $XDG_RUNTIME_DIR/bus); nothing is started to provide one.
 #pragma once
 
-#include "platform/messaging/base/store_result.h"
+#include "platform/messaging/outbox/outbox_failure.h"
 
 #include <chrono>
 #include <string>
@@ -20,7 +20,7 @@ std::string SessionBusAddress();
 class DesktopNotifications {
 public:
     // A connection to the session bus, or why there is none.
-    static messaging::Result<DesktopNotifications> Connect();
+    static messaging::OutboxResult<DesktopNotifications> Connect();
 
     DesktopNotifications(DesktopNotifications&& other) noexcept : bus_(other.bus_) { other.bus_ = nullptr; }
     DesktopNotifications(const DesktopNotifications&) = delete;
@@ -29,7 +29,7 @@ public:
     ~DesktopNotifications();
 
     // Shows one notification; `body` is plain text (markup is escaped here).
-    messaging::Status Notify(const std::string& summary, const std::string& body);
+    messaging::OutboxStatus Notify(const std::string& summary, const std::string& body);
 
 private:
     explicit DesktopNotifications(GDBusConnection* bus) : bus_(bus) {}

@@ -39,7 +39,7 @@ std::pair<std::string, std::string> HeldMailNotice(OutboxDelivery& delivery, con
 
 }  // namespace
 
-Result<std::optional<std::string>> TellHeldMails(OutboxDelivery& delivery, std::vector<OutboxMail>& mails)
+OutboxResult<std::optional<std::string>> TellHeldMails(OutboxDelivery& delivery, std::vector<OutboxMail>& mails)
 {
     std::optional<DesktopNotifications> desktop;
     for (OutboxMail& mail : mails) {

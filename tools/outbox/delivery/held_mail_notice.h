@@ -18,5 +18,5 @@ inline constexpr const char* kRetryCommand = "sendwick-outbox send --retry-held"
 // Tells the desktop of each untold held mail in `mails` and records it.
 // Answers why the desktop could not be told, when it could not; an error
 // only when a record could not be written.
-messaging::Result<std::optional<std::string>> TellHeldMails(messaging::OutboxDelivery& delivery,
-                                                            std::vector<messaging::OutboxMail>& mails);
+messaging::OutboxResult<std::optional<std::string>> TellHeldMails(messaging::OutboxDelivery& delivery,
+                                                                  std::vector<messaging::OutboxMail>& mails);

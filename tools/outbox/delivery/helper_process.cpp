@@ -2,8 +2,6 @@
 // which keeps the caller free to report progress meanwhile.
 #include "tools/outbox/delivery/helper_process.h"
 
-#include "platform/messaging/base/mapi_status.h"
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -37,7 +35,7 @@ void GiveForeground(pid_t group)
 
 }  // namespace
 
-messaging::Result<HelperProcess> HelperProcess::Start(const std::vector<std::string>& argv, Streams streams)
+messaging::OutboxResult<HelperProcess> HelperProcess::Start(const std::vector<std::string>& argv, Streams streams)
 {
     std::vector<char*> words;
     for (const std::string& word : argv)
@@ -59,7 +57,8 @@ messaging::Result<HelperProcess> HelperProcess::Start(const std::vector<std::str
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
-        return messaging::StoreError{E_FAIL, "cannot run " + argv.front() + ": " + std::strerror(spawned)};
+        return messaging::OutboxError{messaging::OutboxFailure::CannotReadOrWrite,
+                                      "cannot run " + argv.front() + ": " + std::strerror(spawned)};
     const bool terminal = SharesOurTerminal(streams.in);
     if (terminal) {
         GiveForeground(pid);

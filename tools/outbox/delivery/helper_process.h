@@ -6,7 +6,7 @@
 // while it runs, so a prompt can still be answered.
 #pragma once
 
-#include "platform/messaging/base/store_result.h"
+#include "platform/messaging/outbox/outbox_failure.h"
 
 #include <sys/types.h>
 
@@ -28,7 +28,7 @@ public:
     };
 
     // Starts `argv` (found on PATH) or says why it cannot be run.
-    static messaging::Result<HelperProcess> Start(const std::vector<std::string>& argv, Streams streams);
+    static messaging::OutboxResult<HelperProcess> Start(const std::vector<std::string>& argv, Streams streams);
 
     HelperProcess(HelperProcess&& other) noexcept : pid_(other.pid_), terminal_(other.terminal_) { other.pid_ = -1; }
     HelperProcess(const HelperProcess&) = delete;

@@ -2,8 +2,6 @@
 // protocols hold for redirects too), so a plain-HTTP answer never counts.
 #include "tools/outbox/delivery/https_fetch.h"
 
-#include "platform/messaging/base/mapi_status.h"
-
 #include <curl/curl.h>
 
 namespace {
@@ -29,9 +27,11 @@ size_t Keep(char* data, size_t size, size_t count, void* user)
 
 }  // namespace
 
-messaging::Result<std::string> FetchHttps(const std::string& url, const std::optional<std::string>& caFile)
+messaging::OutboxResult<std::string> FetchHttps(const std::string& url, const std::optional<std::string>& caFile)
 {
-    const auto Failed = [](const std::string& why) { return messaging::StoreError{MAPI_E_NOT_FOUND, why}; };
+    const auto Failed = [](const std::string& why) {
+        return messaging::OutboxError{messaging::OutboxFailure::BadConfig, why};
+    };
     CURL* curl = curl_easy_init();
     if (!curl)
         return Failed("libcurl cannot be set up");

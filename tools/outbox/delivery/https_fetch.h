@@ -4,7 +4,7 @@
 // through the SmtpModule table.
 #pragma once
 
-#include "platform/messaging/base/store_result.h"
+#include "platform/messaging/outbox/outbox_failure.h"
 
 #include <chrono>
 #include <optional>
@@ -13,6 +13,6 @@
 inline constexpr std::chrono::seconds kFetchTime{10};
 inline constexpr std::size_t kLongestDocument = 64 * 1024;
 
-// The body of a 200 answer, or why there is none (MAPI_E_NOT_FOUND).
+// The body of a 200 answer, or why there is none.
 // `caFile` replaces the system's trusted authorities when given.
-messaging::Result<std::string> FetchHttps(const std::string& url, const std::optional<std::string>& caFile);
+messaging::OutboxResult<std::string> FetchHttps(const std::string& url, const std::optional<std::string>& caFile);

@@ -4,7 +4,6 @@
 // item is found and reported as locked, not unlocked behind a prompt.
 #include "tools/outbox/delivery/keyring.h"
 
-#include "platform/messaging/base/mapi_status.h"
 #include "tools/outbox/delivery/bounded_calls.h"
 #include "tools/outbox/render/owned.h"
 
@@ -13,9 +12,10 @@
 #include <cstring>
 #include <optional>
 
-using messaging::Result;
-using messaging::Status;
-using messaging::StoreError;
+using messaging::OutboxError;
+using messaging::OutboxFailure;
+using messaging::OutboxResult;
+using messaging::OutboxStatus;
 
 namespace {
 
@@ -38,9 +38,9 @@ const SecretSchema kSchema = {
     nullptr,
 };
 
-StoreError KeyringFailure(const std::string& why)
+OutboxError KeyringFailure(const std::string& why)
 {
-    return StoreError{MAPI_E_LOGON_FAILED, "the desktop keyring (Secret Service): " + why};
+    return OutboxError{OutboxFailure::TryLater, "the desktop keyring (Secret Service): " + why};
 }
 
 struct Call {
@@ -86,7 +86,7 @@ const std::string& Late()
 }
 
 // The Secret Service as a proxy of our own (not libsecret's shared one).
-Result<SecretService*> Connect(BoundedCalls& bounded, const std::string& bus, gint64 deadline)
+OutboxResult<SecretService*> Connect(BoundedCalls& bounded, const std::string& bus, gint64 deadline)
 {
     if (bus.empty())
         return KeyringFailure("not available: no session bus");
@@ -118,7 +118,7 @@ Result<SecretService*> Connect(BoundedCalls& bounded, const std::string& bus, gi
 
 }  // namespace
 
-Result<std::string> KeyringLookUp(const std::string& bus, const KeyringItem& item)
+OutboxResult<std::string> KeyringLookUp(const std::string& bus, const KeyringItem& item)
 {
     BoundedCalls bounded;
     const gint64 deadline = Deadline();
@@ -162,7 +162,7 @@ Result<std::string> KeyringLookUp(const std::string& bus, const KeyringItem& ite
                           "; sendwick-outbox setup stores it");
 }
 
-Status KeyringStore(const std::string& bus, const KeyringItem& item, std::string& password)
+OutboxStatus KeyringStore(const std::string& bus, const KeyringItem& item, std::string& password)
 {
     BoundedCalls bounded;
     const gint64 deadline = Deadline();

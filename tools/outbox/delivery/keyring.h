@@ -6,7 +6,7 @@
 // answer, so a locked keyring is a temporary failure like a missing one.
 #pragma once
 
-#include "platform/messaging/base/store_result.h"
+#include "platform/messaging/outbox/outbox_failure.h"
 
 #include <chrono>
 #include <string>
@@ -31,6 +31,6 @@ inline std::string KeyringLabel(const KeyringItem& item)
 // session bus's address as the session announces it ("" when none is);
 // the connection does not end the process when the bus goes away, as
 // GLib's shared connection otherwise would.
-messaging::Result<std::string> KeyringLookUp(const std::string& bus, const KeyringItem& item);
+messaging::OutboxResult<std::string> KeyringLookUp(const std::string& bus, const KeyringItem& item);
 // Stores into the default collection; `password` is wiped.
-messaging::Status KeyringStore(const std::string& bus, const KeyringItem& item, std::string& password);
+messaging::OutboxStatus KeyringStore(const std::string& bus, const KeyringItem& item, std::string& password);

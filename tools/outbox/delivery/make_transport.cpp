@@ -7,7 +7,7 @@
 #include "tools/outbox/delivery/sendmail_transport.h"
 #include "tools/outbox/delivery/smtp_module.h"
 
-messaging::Result<std::unique_ptr<Transport>> MakeTransport(const DeliveryConfig& config)
+messaging::OutboxResult<std::unique_ptr<Transport>> MakeTransport(const DeliveryConfig& config)
 {
     if (config.method == DeliveryConfig::Method::Sendmail)
         return std::unique_ptr<Transport>(new SendmailTransport(config.sendmailProgram, config.sendmailSeconds));

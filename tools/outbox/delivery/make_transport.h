@@ -2,13 +2,13 @@
 // login, the password is fetched from password-command or the keyring here.
 #pragma once
 
-#include "platform/messaging/base/store_result.h"
+#include "platform/messaging/outbox/outbox_failure.h"
 #include "tools/outbox/delivery/delivery_config.h"
 #include "tools/outbox/delivery/transport.h"
 
 #include <memory>
 
 // Fails when the password command or the keyring gives no password
-// (MAPI_E_LOGON_FAILED: a temporary failure), or the SMTP module cannot be
+// (TryLater), or the SMTP module cannot be
 // loaded.
-messaging::Result<std::unique_ptr<Transport>> MakeTransport(const DeliveryConfig& config);
+messaging::OutboxResult<std::unique_ptr<Transport>> MakeTransport(const DeliveryConfig& config);

@@ -3,7 +3,6 @@
 // first line is read, and at most a few kilobytes of it.
 #include "tools/outbox/delivery/password_command.h"
 
-#include "platform/messaging/base/mapi_status.h"
 #include "tools/outbox/delivery/helper_process.h"
 
 #include <fcntl.h>
@@ -58,10 +57,12 @@ void Drain(int fd, std::string& out)
 
 }  // namespace
 
-messaging::Result<std::string> RunSecretCommand(const std::vector<std::string>& command, const std::string& key,
-                                                const std::string& what)
+messaging::OutboxResult<std::string> RunSecretCommand(const std::vector<std::string>& command, const std::string& key,
+                                                      const std::string& what)
 {
-    const auto Failed = [&](const std::string& why) { return messaging::StoreError{MAPI_E_LOGON_FAILED, key + " " + why}; };
+    const auto Failed = [&](const std::string& why) {
+        return messaging::OutboxError{messaging::OutboxFailure::TryLater, key + " " + why};
+    };
     Pipe pipe;
     if (!pipe.ok())
         return Failed("cannot be run: " + std::string(std::strerror(errno)));

@@ -6,7 +6,7 @@
 // its lock) for ever.
 #pragma once
 
-#include "platform/messaging/base/store_result.h"
+#include "platform/messaging/outbox/outbox_failure.h"
 
 #include <chrono>
 #include <string>
@@ -18,5 +18,5 @@ inline constexpr std::chrono::seconds kPasswordCommandTime{30};
 // ran out of time or wrote an empty first line. The reason names the
 // command by its key ("token-command") and never holds its output; `what`
 // is what it should have printed ("token").
-messaging::Result<std::string> RunSecretCommand(const std::vector<std::string>& command, const std::string& key,
-                                                const std::string& what);
+messaging::OutboxResult<std::string> RunSecretCommand(const std::vector<std::string>& command, const std::string& key,
+                                                      const std::string& what);

@@ -1,8 +1,6 @@
 // Taking the sender's lock.
 #include "tools/outbox/delivery/send_lock.h"
 
-#include "platform/messaging/base/mapi_status.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -10,17 +8,19 @@
 #include <cerrno>
 #include <cstring>
 
-messaging::Result<SendLock> SendLock::Take(const std::filesystem::path& file)
+messaging::OutboxResult<SendLock> SendLock::Take(const std::filesystem::path& file)
 {
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
-        return messaging::StoreError{E_FAIL, "cannot open " + file.string() + ": " + std::strerror(errno)};
+        return messaging::OutboxError{messaging::OutboxFailure::CannotReadOrWrite,
+                                      "cannot open " + file.string() + ": " + std::strerror(errno)};
     SendLock lock(fd);
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
         return lock;
     if (errno == EWOULDBLOCK)
-        return messaging::StoreError{MAPI_E_BUSY, "another send is running for this device"};
-    return messaging::StoreError{E_FAIL, "cannot lock " + file.string() + ": " + std::strerror(errno)};
+        return messaging::OutboxError{messaging::OutboxFailure::TryLater, "another send is running for this device"};
+    return messaging::OutboxError{messaging::OutboxFailure::CannotReadOrWrite,
+                                  "cannot lock " + file.string() + ": " + std::strerror(errno)};
 }
 
 SendLock::~SendLock()

@@ -3,14 +3,14 @@
 // however it ends, so a killed sender leaves nothing stale behind.
 #pragma once
 
-#include "platform/messaging/base/store_result.h"
+#include "platform/messaging/outbox/outbox_failure.h"
 
 #include <filesystem>
 
 class SendLock {
 public:
-    // The lock, or MAPI_E_BUSY when another sender holds it.
-    static messaging::Result<SendLock> Take(const std::filesystem::path& file);
+    // The lock, or TryLater when another sender holds it.
+    static messaging::OutboxResult<SendLock> Take(const std::filesystem::path& file);
 
     SendLock(SendLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     SendLock(const SendLock&) = delete;

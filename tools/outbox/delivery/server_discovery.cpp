@@ -4,7 +4,6 @@
 // which refuses what is not well formed.
 #include "tools/outbox/delivery/server_discovery.h"
 
-#include "platform/messaging/base/mapi_status.h"
 #include "tools/outbox/delivery/bounded_calls.h"
 #include "tools/outbox/delivery/smtp_module.h"
 #include "tools/outbox/render/owned.h"
@@ -15,16 +14,17 @@
 #include <cstring>
 #include <map>
 
-using messaging::Result;
-using messaging::StoreError;
+using messaging::OutboxError;
+using messaging::OutboxFailure;
+using messaging::OutboxResult;
 
 namespace {
 
 constexpr std::size_t kLongestUser = 256;
 
-StoreError NotFound(const std::string& why)
+OutboxError NotFound(const std::string& why)
 {
-    return StoreError{MAPI_E_NOT_FOUND, why};
+    return OutboxError{OutboxFailure::BadConfig, why};
 }
 
 std::string Lower(std::string text)
@@ -34,7 +34,7 @@ std::string Lower(std::string text)
 }
 
 // The records of `name`, or why there are none.
-Result<std::vector<SrvRecord>> LookUpSrv(const std::string& name)
+OutboxResult<std::vector<SrvRecord>> LookUpSrv(const std::string& name)
 {
     BoundedCalls calls;
     const GObjectPtr<GResolver> resolver(g_resolver_get_default());
@@ -200,7 +200,7 @@ bool IsPrintableLogin(const std::string& user)
 }
 
 // One server's entries as a FoundServer, or why it is refused.
-Result<FoundServer> ServerFrom(const std::map<std::string, std::string>& entries, const std::string& address)
+OutboxResult<FoundServer> ServerFrom(const std::map<std::string, std::string>& entries, const std::string& address)
 {
     const auto Get = [&](const std::string& key) {
         const auto found = entries.find(key);
@@ -283,7 +283,7 @@ std::vector<SrvRecord> OrderSrvRecords(std::vector<SrvRecord> records,
     return ordered;
 }
 
-Result<FoundServer> ReadClientConfig(const std::string& xml, const std::string& address)
+OutboxResult<FoundServer> ReadClientConfig(const std::string& xml, const std::string& address)
 {
     ConfigReading reading;
     const GMarkupParser parser = {StartElement, EndElement, Text, nullptr, nullptr};
@@ -300,7 +300,7 @@ Result<FoundServer> ReadClientConfig(const std::string& xml, const std::string& 
         return NotFound("not a clientConfig file");
     if (reading.servers.empty())
         return NotFound("no SMTP server in it");
-    std::optional<StoreError> first;
+    std::optional<OutboxError> first;
     for (const auto& entries : reading.servers) {
         auto server = ServerFrom(entries, address);
         if (server)

@@ -6,7 +6,7 @@
 // reach a URL, the configuration or a terminal.
 #pragma once
 
-#include "platform/messaging/base/store_result.h"
+#include "platform/messaging/outbox/outbox_failure.h"
 #include "tools/outbox/delivery/delivery_config.h"
 
 #include <chrono>
@@ -45,9 +45,9 @@ std::vector<SrvRecord> OrderSrvRecords(std::vector<SrvRecord> records,
                                        const std::function<std::uint32_t(std::uint32_t)>& draw);
 
 // The first usable SMTP server of a clientConfig file, its username
-// template filled in for `address`; MAPI_E_NOT_FOUND with the reason when
+// template filled in for `address`; the reason when
 // the file offers none (a plain-text one is refused).
-messaging::Result<FoundServer> ReadClientConfig(const std::string& xml, const std::string& address);
+messaging::OutboxResult<FoundServer> ReadClientConfig(const std::string& xml, const std::string& address);
 
 // A host name of letters, digits, hyphens and dots, as DNS and URLs take it.
 bool IsHostName(const std::string& name);

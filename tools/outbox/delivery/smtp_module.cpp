@@ -2,8 +2,6 @@
 // unloaded, as libcurl keeps process-wide state.
 #include "tools/outbox/delivery/smtp_module.h"
 
-#include "platform/messaging/base/mapi_status.h"
-
 #include <dlfcn.h>
 
 #include <filesystem>
@@ -11,12 +9,13 @@
 
 namespace {
 
-messaging::StoreError CannotLoad(const std::string& why)
+messaging::OutboxError CannotLoad(const std::string& why)
 {
-    return messaging::StoreError{E_FAIL, "cannot load the SMTP transport: " + why};
+    return messaging::OutboxError{messaging::OutboxFailure::CannotReadOrWrite,
+                                  "cannot load the SMTP transport: " + why};
 }
 
-messaging::Result<const SmtpModule*> Load()
+messaging::OutboxResult<const SmtpModule*> Load()
 {
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -37,8 +36,8 @@ messaging::Result<const SmtpModule*> Load()
 
 }  // namespace
 
-messaging::Result<const SmtpModule*> LoadSmtpModule()
+messaging::OutboxResult<const SmtpModule*> LoadSmtpModule()
 {
-    static const messaging::Result<const SmtpModule*> loaded = Load();
+    static const messaging::OutboxResult<const SmtpModule*> loaded = Load();
     return loaded;
 }

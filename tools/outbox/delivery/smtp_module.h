@@ -10,7 +10,7 @@
 // each other is plain C++: the table below, behind one C symbol.
 #pragma once
 
-#include "platform/messaging/base/store_result.h"
+#include "platform/messaging/outbox/outbox_failure.h"
 #include "tools/outbox/delivery/delivery_config.h"
 #include "tools/outbox/delivery/keyring.h"
 #include "tools/outbox/delivery/transport.h"
@@ -36,14 +36,15 @@ struct SmtpModule {
     // The password or token is handed to libcurl and wiped from `secret`.
     std::unique_ptr<Transport> (*newTransport)(const SmtpSettings& settings, std::string& secret);
     // A small document over verified HTTPS only (https_fetch.h).
-    messaging::Result<std::string> (*fetchHttps)(const std::string& url, const std::optional<std::string>& caFile);
+    messaging::OutboxResult<std::string> (*fetchHttps)(const std::string& url,
+                                                       const std::optional<std::string>& caFile);
     // The SMTP password in the desktop keyring (keyring.h).
-    messaging::Result<std::string> (*lookUpPassword)(const std::string& bus, const KeyringItem& item);
-    messaging::Status (*storePassword)(const std::string& bus, const KeyringItem& item, std::string& password);
+    messaging::OutboxResult<std::string> (*lookUpPassword)(const std::string& bus, const KeyringItem& item);
+    messaging::OutboxStatus (*storePassword)(const std::string& bus, const KeyringItem& item, std::string& password);
 };
 
 // The module's one entry point; it readies libcurl for the process.
 extern "C" const SmtpModule* sendwick_smtp_module();
 
 // Loads the module on the first call; fails with the loader's reason.
-messaging::Result<const SmtpModule*> LoadSmtpModule();
+messaging::OutboxResult<const SmtpModule*> LoadSmtpModule();

@@ -4,7 +4,6 @@
 // for a second attempt, but a first one need not read it back.
 #include "tools/outbox/delivery/spool.h"
 
-#include "platform/messaging/base/mapi_status.h"
 #include "tools/outbox/render/base64_lines.h"
 #include "tools/outbox/render/encoded_attachment.h"
 #include "tools/outbox/render/function_stream.h"
@@ -20,9 +19,10 @@
 #include <vector>
 
 using messaging::Ok;
-using messaging::Result;
-using messaging::Status;
-using messaging::StoreError;
+using messaging::OutboxError;
+using messaging::OutboxFailure;
+using messaging::OutboxResult;
+using messaging::OutboxStatus;
 
 // The mail as pieces in order, each rendered frame text or one
 // attachment's body, and how far they are in the file.
@@ -31,7 +31,7 @@ public:
     Filling(int fd, messaging::StoreReader& reader) : fd_(fd), reader_(reader) {}
     ~Filling() { ::close(fd_); }
 
-    Status Frame(const FrameWriter& frame)
+    OutboxStatus Frame(const FrameWriter& frame)
     {
         pieces_.emplace_back();
         StreamFunctions functions;
@@ -59,7 +59,7 @@ public:
 
     int fd() const { return fd_; }
     std::uint64_t size() const { return size_; }
-    const std::optional<StoreError>& failure() const { return failure_; }
+    const std::optional<OutboxError>& failure() const { return failure_; }
 
     ssize_t Read(std::uint64_t offset, char* buffer, std::size_t count)
     {
@@ -68,7 +68,7 @@ public:
         if (offset >= size_ || count == 0)
             return 0;
         if (filled_ <= offset) {
-            if (const Status filled = FillTo(offset + 1); !filled) {
+            if (const OutboxStatus filled = FillTo(offset + 1); !filled) {
                 failure_ = filled.error();
                 return -1;
             }
@@ -84,7 +84,9 @@ public:
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0) {
-                failure_ = StoreError{E_FAIL, "cannot read the spool file: " + std::string(std::strerror(got < 0 ? errno : EIO))};
+                failure_ =
+                    OutboxError{OutboxFailure::CannotReadOrWrite,
+                                "cannot read the spool file: " + std::string(std::strerror(got < 0 ? errno : EIO))};
                 return -1;
             }
             return got;
@@ -95,7 +97,7 @@ public:
     {
         if (failure_)
             return false;
-        if (const Status filled = FillTo(size_); !filled) {
+        if (const OutboxStatus filled = FillTo(size_); !filled) {
             failure_ = filled.error();
             return false;
         }
@@ -110,7 +112,7 @@ private:
 
     // Renders pieces into the file until it holds `end` bytes or the mail
     // ends; at the end the file must hold exactly the measured size.
-    Status FillTo(std::uint64_t end)
+    OutboxStatus FillTo(std::uint64_t end)
     {
         while (filled_ < end && next_ < pieces_.size()) {
             const Piece& piece = pieces_[next_];
@@ -135,7 +137,7 @@ private:
         return Ok();
     }
 
-    Status Append(std::string_view bytes)
+    OutboxStatus Append(std::string_view bytes)
     {
         if (bytes.size() > size_ - filled_)
             return Mismatch();
@@ -146,7 +148,9 @@ private:
             if (done < 0 && errno == EINTR)
                 continue;
             if (done <= 0)
-                return StoreError{E_FAIL, "cannot write the spool file: " + std::string(std::strerror(done < 0 ? errno : EIO))};
+                return OutboxError{OutboxFailure::CannotReadOrWrite,
+                                   "cannot write the spool file: " +
+                                       std::string(std::strerror(done < 0 ? errno : EIO))};
             bytes.remove_prefix(static_cast<std::size_t>(done));
             filled_ += static_cast<std::uint64_t>(done);
         }
@@ -155,9 +159,10 @@ private:
 
     // Cannot happen while the store answers each attachment's recorded
     // length; checked so that a wrong size never goes out as the mail's.
-    Status Mismatch() const
+    OutboxStatus Mismatch() const
     {
-        return StoreError{E_FAIL, "the rendered mail is not the " + std::to_string(size_) + " bytes it was measured at"};
+        return OutboxError{OutboxFailure::CannotReadOrWrite,
+                           "the rendered mail is not the " + std::to_string(size_) + " bytes it was measured at"};
     }
 
     int fd_;
@@ -171,14 +176,16 @@ private:
     // the file: frame text, or the block encoding_ answered last.
     std::string_view last_;
     std::uint64_t lastAt_ = 0;
-    std::optional<StoreError> failure_;
+    std::optional<OutboxError> failure_;
 };
 
-Result<Spool> Spool::Open(const std::filesystem::path& dir, messaging::StoreReader& reader, const FrameWriter& frame)
+OutboxResult<Spool> Spool::Open(const std::filesystem::path& dir, messaging::StoreReader& reader,
+                                const FrameWriter& frame)
 {
     const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0)
-        return StoreError{E_FAIL, "cannot make a spool file in " + dir.string() + ": " + std::strerror(errno)};
+        return OutboxError{OutboxFailure::CannotReadOrWrite,
+                           "cannot make a spool file in " + dir.string() + ": " + std::strerror(errno)};
     auto filling = std::make_unique<Filling>(fd, reader);
     STORE_TRY(filling->Frame(frame));
     return Spool(std::move(filling));
@@ -196,7 +203,7 @@ Spool::Spool(std::unique_ptr<Filling> filling) : filling_(std::move(filling))
 Spool::Spool(Spool&& other) noexcept = default;
 Spool::~Spool() = default;
 
-const std::optional<StoreError>& Spool::failure() const
+const std::optional<OutboxError>& Spool::failure() const
 {
     return filling_->failure();
 }

@@ -12,6 +12,7 @@
 // killed sender leaves no file behind.
 #pragma once
 
+#include "platform/messaging/outbox/outbox_failure.h"
 #include "platform/messaging/outbox/store_reader.h"
 #include "tools/outbox/delivery/transport.h"
 #include "tools/outbox/render/attachment_part.h"
@@ -25,14 +26,14 @@
 
 // Renders the mail's frame into the stream, calling the BodyLeftOut where
 // each attachment's body belongs (RenderOptions::bodyLeftOut).
-using FrameWriter = std::function<messaging::Status(GMimeStream*, const BodyLeftOut&)>;
+using FrameWriter = std::function<messaging::OutboxStatus(GMimeStream*, const BodyLeftOut&)>;
 
 class Spool {
 public:
     // Fails with the render's own error when the frame cannot be rendered.
     // The reader must outlive the spool.
-    static messaging::Result<Spool> Open(const std::filesystem::path& dir, messaging::StoreReader& reader,
-                                         const FrameWriter& frame);
+    static messaging::OutboxResult<Spool> Open(const std::filesystem::path& dir, messaging::StoreReader& reader,
+                                               const FrameWriter& frame);
 
     Spool(Spool&&) noexcept;
     Spool(const Spool&) = delete;
@@ -41,7 +42,7 @@ public:
 
     const SpoolFile& file() const { return file_; }
     // Why the mail could not be rendered to its end, once a read has failed.
-    const std::optional<messaging::StoreError>& failure() const;
+    const std::optional<messaging::OutboxError>& failure() const;
 
 private:
     class Filling;

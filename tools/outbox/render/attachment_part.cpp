@@ -12,7 +12,7 @@ namespace {
 struct AttachmentBody {
     messaging::StoreReader& reader;
     messaging::StoredAttachment attachment;
-    std::optional<messaging::StoreError>& failure;
+    std::optional<messaging::OutboxError>& failure;
     BodyLeftOut leftOut;
 };
 
@@ -103,7 +103,7 @@ static void sendwick_attachment_part_init(SendwickAttachmentPart* self)
 }
 
 GMimePart* NewAttachmentPart(messaging::StoreReader& reader, const messaging::StoredAttachment& attachment,
-                             std::optional<messaging::StoreError>& failure, BodyLeftOut leftOut)
+                             std::optional<messaging::OutboxError>& failure, BodyLeftOut leftOut)
 {
     auto* part = static_cast<SendwickAttachmentPart*>(g_object_new(sendwick_attachment_part_get_type(), nullptr));
     part->body = new AttachmentBody{reader, attachment, failure, std::move(leftOut)};

@@ -6,6 +6,7 @@
 // than the encoding itself). Memory stays flat however large the file.
 #pragma once
 
+#include "platform/messaging/outbox/outbox_failure.h"
 #include "platform/messaging/outbox/store_reader.h"
 
 #include <gmime/gmime.h>
@@ -24,4 +25,4 @@ using BodyLeftOut = std::function<void(const messaging::StoredAttachment&)>;
 // in `failure`, which must outlive the part. With `leftOut`, the part
 // writes its header fields only and calls it where the body belongs.
 GMimePart* NewAttachmentPart(messaging::StoreReader& reader, const messaging::StoredAttachment& attachment,
-                             std::optional<messaging::StoreError>& failure, BodyLeftOut leftOut = {});
+                             std::optional<messaging::OutboxError>& failure, BodyLeftOut leftOut = {});

@@ -61,7 +61,7 @@ private:
 
 }  // namespace
 
-messaging::Status WriteBuffered(int fd, const MailWriter& write, const std::string& what)
+messaging::OutboxStatus WriteBuffered(int fd, const MailWriter& write, const std::string& what)
 {
     BlockWriter writer(fd);
     StreamFunctions functions;
@@ -70,5 +70,6 @@ messaging::Status WriteBuffered(int fd, const MailWriter& write, const std::stri
     STORE_TRY(write(stream.get()));
     if (writer.error() == 0 && writer.Flush())
         return messaging::Ok();
-    return messaging::StoreError{E_FAIL, "cannot write " + what + ": " + std::strerror(writer.error() ? writer.error() : EIO)};
+    return messaging::OutboxError{messaging::OutboxFailure::CannotReadOrWrite,
+                                  "cannot write " + what + ": " + std::strerror(writer.error() ? writer.error() : EIO)};
 }

@@ -4,7 +4,7 @@
 // the caller's.
 #pragma once
 
-#include "platform/messaging/base/store_result.h"
+#include "platform/messaging/outbox/outbox_failure.h"
 
 #include <gmime/gmime.h>
 
@@ -12,8 +12,8 @@
 #include <string>
 
 // Renders a mail into the stream it is given.
-using MailWriter = std::function<messaging::Status(GMimeStream*)>;
+using MailWriter = std::function<messaging::OutboxStatus(GMimeStream*)>;
 
 // The writer's failure, or "cannot write <what>: <reason>" when the
 // buffered bytes do not reach the file.
-messaging::Status WriteBuffered(int fd, const MailWriter& write, const std::string& what);
+messaging::OutboxStatus WriteBuffered(int fd, const MailWriter& write, const std::string& what);

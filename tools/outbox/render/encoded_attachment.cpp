@@ -16,7 +16,7 @@ EncodedAttachment::EncodedAttachment(messaging::StoreReader& reader, const messa
 
 // The store hands out whole blocks but for the last, so each one encodes
 // apart into whole lines.
-messaging::Result<std::string_view> EncodedAttachment::Next()
+messaging::OutboxResult<std::string_view> EncodedAttachment::Next()
 {
     STORE_TRY_ASSIGN(block, data_.NextBlock());
     return std::string_view(encoded_.data(), EncodeBase64Lines(block.data(), block.size(), crlf_, encoded_.data()));

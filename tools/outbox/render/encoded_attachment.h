@@ -5,6 +5,7 @@
 // file costs a few hundred reads and encodings, and memory stays flat.
 #pragma once
 
+#include "platform/messaging/outbox/outbox_failure.h"
 #include "platform/messaging/outbox/store_reader.h"
 
 #include <string_view>
@@ -16,7 +17,7 @@ public:
 
     // The next block of lines, empty at the end, or the store's refusal;
     // valid until the next call.
-    messaging::Result<std::string_view> Next();
+    messaging::OutboxResult<std::string_view> Next();
 
 private:
     messaging::AttachmentData data_;

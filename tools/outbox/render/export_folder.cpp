@@ -2,7 +2,6 @@
 // exported mail has (those never begin with '.').
 #include "tools/outbox/render/export_folder.h"
 
-#include "platform/messaging/base/mapi_status.h"
 #include "tools/outbox/render/buffered_write.h"
 #include "tools/outbox/render/function_stream.h"
 #include "tools/outbox/render/interrupt_cleanup.h"
@@ -22,9 +21,9 @@ namespace {
 constexpr char kTemporaryPrefix[] = ".sendwick-export-";
 constexpr std::size_t kTemporaryNameLength = sizeof kTemporaryPrefix - 1 + 6;
 
-StoreError Failure(const std::string& message)
+OutboxError Failure(const std::string& message)
 {
-    return StoreError{E_FAIL, message};
+    return OutboxError{OutboxFailure::CannotReadOrWrite, message};
 }
 
 std::string ErrnoText(int error)
@@ -60,7 +59,7 @@ bool ReadFully(int fd, char* buffer, std::size_t size, std::size_t& got)
 // Whether the regular file at `target` holds exactly the rendered bytes.
 // A rendering error is answered as is, unless it came from stopping at the
 // first difference.
-Result<bool> HoldsRendering(const std::filesystem::path& target, const ExportFolder::Render& render)
+OutboxResult<bool> HoldsRendering(const std::filesystem::path& target, const ExportFolder::Render& render)
 {
     UniqueFd file(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info{};
@@ -77,7 +76,7 @@ Result<bool> HoldsRendering(const std::filesystem::path& target, const ExportFol
         return same;
     };
     GObjectPtr<GMimeStream> compare(NewFunctionStream(std::move(comparing)));
-    const Status rendered = render(compare.get());
+    const OutboxStatus rendered = render(compare.get());
     if (!same)
         return false;
     if (!rendered)
@@ -87,7 +86,7 @@ Result<bool> HoldsRendering(const std::filesystem::path& target, const ExportFol
     return ReadFully(file.get(), &extra, 1, got) && got == 0;
 }
 
-Status WriteTo(int fd, const ExportFolder::Render& render, const std::string& target)
+OutboxStatus WriteTo(int fd, const ExportFolder::Render& render, const std::string& target)
 {
     STORE_TRY(WriteBuffered(fd, render, target));
     if (::fsync(fd) != 0)
@@ -97,7 +96,7 @@ Status WriteTo(int fd, const ExportFolder::Render& render, const std::string& ta
 
 }  // namespace
 
-Result<ExportFolder> ExportFolder::Open(const std::filesystem::path& path)
+OutboxResult<ExportFolder> ExportFolder::Open(const std::filesystem::path& path)
 {
     std::error_code ec;
     if (std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec))
@@ -110,12 +109,12 @@ Result<ExportFolder> ExportFolder::Open(const std::filesystem::path& path)
     if (::flock(folder.get(), LOCK_EX | LOCK_NB) == 0)
         RemoveStaleTemporaries(path);
     else if (errno == EWOULDBLOCK)
-        return StoreError{MAPI_E_BUSY, "another export into " + path.string() + " is running"};
+        return OutboxError{OutboxFailure::TryLater, "another export into " + path.string() + " is running"};
     // Where the file system has no locks, exports go ahead without the sweep.
     return ExportFolder(path, std::move(folder));
 }
 
-Status ExportFolder::Write(const std::string& name, const Render& render)
+OutboxStatus ExportFolder::Write(const std::string& name, const Render& render)
 {
     const std::filesystem::path target = path_ / name;
     auto unchanged = HoldsRendering(target, render);
@@ -129,7 +128,7 @@ Status ExportFolder::Write(const std::string& name, const Render& render)
     if (!file)
         return Failure("cannot create a file in " + path_.string() + ": " + ErrnoText(errno));
     RemovedOnInterrupt removedOnInterrupt(temporary);
-    Status written = WriteTo(file.get(), render, target.string());
+    OutboxStatus written = WriteTo(file.get(), render, target.string());
     if (written && ::rename(temporary.c_str(), target.c_str()) != 0)
         written = Failure("cannot write " + target.string() + ": " + ErrnoText(errno));
     if (!written) {

@@ -10,7 +10,7 @@
 //   changes nothing.
 #pragma once
 
-#include "platform/messaging/base/store_result.h"
+#include "platform/messaging/outbox/outbox_failure.h"
 #include "tools/outbox/render/buffered_write.h"
 #include "tools/outbox/render/owned.h"
 
@@ -22,13 +22,13 @@
 
 class ExportFolder {
 public:
-    static messaging::Result<ExportFolder> Open(const std::filesystem::path& path);
+    static messaging::OutboxResult<ExportFolder> Open(const std::filesystem::path& path);
 
     // Writes the mail's bytes, which `render` writes to the stream it is
     // given (and must write the same way each time it is called), to the
     // file `name` in the folder.
     using Render = MailWriter;
-    messaging::Status Write(const std::string& name, const Render& render);
+    messaging::OutboxStatus Write(const std::string& name, const Render& render);
 
     const std::filesystem::path& path() const { return path_; }
 

@@ -4,7 +4,6 @@
 
 #include "platform/messaging/base/file_time.h"
 #include "platform/messaging/base/mapi_props.h"
-#include "platform/messaging/base/mapi_status.h"
 #include "tools/outbox/render/text.h"
 
 #include <algorithm>
@@ -52,14 +51,14 @@ bool IsLocalAtDomain(std::string_view text)
     return IsDotAtomText(text.substr(0, at)) && (IsDotAtomText(right) || IsDomainLiteral(right));
 }
 
-StoreError Refused(const std::string& what)
+OutboxError Refused(const std::string& what)
 {
-    return StoreError{MAPI_E_CORRUPT_DATA, what};
+    return OutboxError{OutboxFailure::MailDamaged, what};
 }
 
 }  // namespace
 
-Result<std::string> MessageIdOf(const StoredMessage& message)
+OutboxResult<std::string> MessageIdOf(const StoredMessage& message)
 {
     const auto stored = message.messageId();
     if (!stored)
@@ -79,7 +78,7 @@ bool IsPlainAddress(std::string_view address)
     return address.size() <= kMaxAddress && IsLocalAtDomain(address);
 }
 
-Result<std::vector<Recipient>> RecipientsOf(const StoredMessage& message)
+OutboxResult<std::vector<Recipient>> RecipientsOf(const StoredMessage& message)
 {
     std::vector<Recipient> recipients;
     for (const Properties& stored : message.recipients) {

@@ -4,6 +4,7 @@
 // that is not is refused rather than repaired.
 #pragma once
 
+#include "platform/messaging/outbox/outbox_failure.h"
 #include "platform/messaging/outbox/store_reader.h"
 
 #include <cstdint>
@@ -22,7 +23,7 @@ struct Recipient {
 // The message's Message-ID without its angle brackets: a valid msg-id of
 // RFC 5322 (id-left "@" id-right, no obsolete forms) short enough for
 // its header line.
-messaging::Result<std::string> MessageIdOf(const messaging::StoredMessage& message);
+messaging::OutboxResult<std::string> MessageIdOf(const messaging::StoredMessage& message);
 
 // A plain addr-spec of printable ASCII within RFC 5321's length limit: the
 // only form an address may take on its way into an SMTP command or the
@@ -30,7 +31,7 @@ messaging::Result<std::string> MessageIdOf(const messaging::StoredMessage& messa
 bool IsPlainAddress(std::string_view address);
 
 // Every recipient that has an address, in stored order.
-messaging::Result<std::vector<Recipient>> RecipientsOf(const messaging::StoredMessage& message);
+messaging::OutboxResult<std::vector<Recipient>> RecipientsOf(const messaging::StoredMessage& message);
 
 // The submit time as Unix seconds, clamped into the years RFC 5322 can
 // write (1900 to 9999); the Unix epoch when the message has none.

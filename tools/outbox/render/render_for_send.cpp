@@ -6,11 +6,12 @@
 MailWriter RenderForSend(messaging::StoreReader& reader, const messaging::StoredMessage& mail, const DeliveryConfig& config,
                          BodyLeftOut leftOut)
 {
-    return [&reader, &mail, &config, leftOut = std::move(leftOut)](GMimeStream* stream) -> messaging::Status {
+    return [&reader, &mail, &config, leftOut = std::move(leftOut)](GMimeStream* stream) -> messaging::OutboxStatus {
         const RenderOptions options{Mailbox{config.fromName, config.fromAddress}, true, leftOut};
         if (auto rendered = RenderMessage(reader, mail, options, stream); !rendered)
-            return messaging::StoreError{rendered.error().code,
-                                         "cannot render message " + std::to_string(mail.id) + ": " + rendered.error().message};
+            return messaging::OutboxError{rendered.error().failure,
+                                          "cannot render message " + std::to_string(mail.id) + ": " +
+                                              rendered.error().message};
         return messaging::Ok();
     };
 }

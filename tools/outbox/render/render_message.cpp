@@ -3,7 +3,6 @@
 #include "tools/outbox/render/render_message.h"
 
 #include "platform/messaging/base/mapi_props.h"
-#include "platform/messaging/base/mapi_status.h"
 #include "tools/outbox/render/attachment_part.h"
 #include "tools/outbox/render/mail_fields.h"
 #include "tools/outbox/render/owned.h"
@@ -43,7 +42,7 @@ void SetFileName(GMimePart* part, const std::string& fileName)
 }
 
 GObjectPtr<GMimeObject> AttachmentPart(StoreReader& reader, const StoredAttachment& attachment,
-                                       std::optional<StoreError>& readFailure, const BodyLeftOut& leftOut)
+                                       std::optional<OutboxError>& readFailure, const BodyLeftOut& leftOut)
 {
     GObjectPtr<GMimePart> part(NewAttachmentPart(reader, attachment, readFailure, leftOut));
     SetFileName(part.get(), AttachmentFileName(attachment));
@@ -54,7 +53,7 @@ GObjectPtr<GMimeObject> AttachmentPart(StoreReader& reader, const StoredAttachme
 // A mail without attachments is one empty text part, not a multipart
 // with no parts, which mail readers reject.
 GObjectPtr<GMimeObject> Body(StoreReader& reader, const StoredMessage& message, const std::string& messageId,
-                             std::optional<StoreError>& readFailure, const BodyLeftOut& leftOut)
+                             std::optional<OutboxError>& readFailure, const BodyLeftOut& leftOut)
 {
     if (message.attachments.empty()) {
         GObjectPtr<GMimeTextPart> text(g_mime_text_part_new());
@@ -75,11 +74,12 @@ void AddMailbox(GMimeMessage* message, GMimeAddressType field, const std::string
 
 }  // namespace
 
-Status RenderMessage(StoreReader& reader, const StoredMessage& stored, const RenderOptions& options, GMimeStream* out)
+OutboxStatus RenderMessage(StoreReader& reader, const StoredMessage& stored, const RenderOptions& options,
+                           GMimeStream* out)
 {
     if (stored.damage)
-        return StoreError{MAPI_E_CORRUPT_DATA,
-                          "mail " + std::to_string(stored.id) + " cannot be sent whole: " + *stored.damage};
+        return OutboxError{OutboxFailure::MailDamaged,
+                           "mail " + std::to_string(stored.id) + " cannot be sent whole: " + *stored.damage};
     auto messageId = MessageIdOf(stored);
     if (!messageId)
         return messageId.error();
@@ -100,7 +100,7 @@ Status RenderMessage(StoreReader& reader, const StoredMessage& stored, const Ren
     g_mime_message_set_date(message.get(), date.get());
     g_mime_message_set_message_id(message.get(), messageId->c_str());
 
-    std::optional<StoreError> readFailure;
+    std::optional<OutboxError> readFailure;
     g_mime_message_set_mime_part(message.get(), Body(reader, stored, *messageId, readFailure, options.bodyLeftOut).get());
 
     FormatOptionsPtr format(g_mime_format_options_new());
@@ -110,5 +110,6 @@ Status RenderMessage(StoreReader& reader, const StoredMessage& stored, const Ren
         return Ok();
     if (readFailure)
         return *readFailure;
-    return StoreError{E_FAIL, std::string("the mail could not be written: ") + std::strerror(errno ? errno : EIO)};
+    return OutboxError{OutboxFailure::CannotReadOrWrite,
+                       std::string("the mail could not be written: ") + std::strerror(errno ? errno : EIO)};
 }

@@ -10,6 +10,7 @@
 // memory stays flat however large the attachment.
 #pragma once
 
+#include "platform/messaging/outbox/outbox_failure.h"
 #include "platform/messaging/outbox/store_reader.h"
 #include "tools/outbox/render/attachment_part.h"
 
@@ -42,5 +43,5 @@ struct RenderOptions {
 // attachment's whole data (the store's own error), or when `out` fails.
 // Bcc recipients are left out of the header, as a sent mail must not show
 // them; they are part of the envelope only.
-messaging::Status RenderMessage(messaging::StoreReader& reader, const messaging::StoredMessage& message,
-                                const RenderOptions& options, GMimeStream* out);
+messaging::OutboxStatus RenderMessage(messaging::StoreReader& reader, const messaging::StoredMessage& message,
+                                      const RenderOptions& options, GMimeStream* out);

@@ -14,7 +14,7 @@ namespace {
 std::string Render(StoreReader& reader, const StoredMessage& message, bool crlf)
 {
     GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
-    const Status rendered = RenderMessage(reader, message, RenderOptions{std::nullopt, crlf}, stream.get());
+    const OutboxStatus rendered = RenderMessage(reader, message, RenderOptions{std::nullopt, crlf}, stream.get());
     EXPECT_TRUE(rendered) << (rendered ? "" : rendered.error().message);
     GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
     return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);

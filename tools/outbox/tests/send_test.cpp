@@ -426,6 +426,31 @@ TEST_F(DeliveryTest, MailMovedOutOfTheOutboxBeforeItsTurnIsNotSent)
     EXPECT_EQ(MessagesIn(kDeletedItems)[0].id, moved);
 }
 
+// A mail another program moves out of the Outbox while the peer takes it
+// went out: the run records it and ends as done, with the store right
+// there, never as "no store".
+TEST_F(DeliveryTest, MailMovedOutOfTheOutboxWhileHandedOverEndsTheRunAsDone)
+{
+    ASSERT_EQ(SendScoreMail(1000), S_OK);
+    const auto outbox = MessagesIn(kOutbox);
+    ASSERT_EQ(outbox.size(), 1u);
+    const auto script = root() / "sendmail.sh";
+    {
+        std::ofstream out(script);
+        out << "sqlite3 -cmd '.timeout 5000' '" << StorePath().string()
+            << "' \"UPDATE messages SET folder = (SELECT id FROM folders WHERE name = 'Deleted Items') WHERE id = "
+            << outbox[0].id << "\" || exit 1\n"
+            << "cat > /dev/null\n";
+    }
+    const ProgramRun run = Tool({"send", "--config", SendmailConfig("/bin/sh '" + script.string() + "'").string()}, 60);
+    EXPECT_EQ(run.exitCode, kSent) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("it had left the Outbox meanwhile"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(MessagesIn(kSentItems).empty());
+    ASSERT_EQ(MessagesIn(kDeletedItems).size(), 1u);
+    EXPECT_EQ(MessagesIn(kDeletedItems)[0].id, outbox[0].id);
+}
+
 TEST_F(DeliveryTest, SecondSenderLeavesAtOnceAndAKilledOnesMailIsUncertain)
 {
     ASSERT_EQ(SendScoreMail(1000), S_OK);

@@ -37,7 +37,7 @@ protected:
         message_ = messages->front();
     }
 
-    Result<Spool> Open()
+    OutboxResult<Spool> Open()
     {
         return Spool::Open(root(), *reader_, [this](GMimeStream* stream, const BodyLeftOut& leftOut) {
             return RenderMessage(*reader_, message_, RenderOptions{std::nullopt, true, leftOut}, stream);
