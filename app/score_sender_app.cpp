@@ -8,9 +8,7 @@
 BEGIN_MESSAGE_MAP(CScoreSenderApp, CWinApp)
 END_MESSAGE_MAP()
 
-CScoreSenderApp::CScoreSenderApp() : CWinApp(nullptr)
-{
-}
+CScoreSenderApp::CScoreSenderApp() : CWinApp(nullptr) {}
 
 CScoreSenderApp::~CScoreSenderApp() = default;
 

@@ -74,7 +74,9 @@ bool WaitForExit(pid_t child)
             return true;
         if (done < 0)
             return false;
-        struct timespec pause{0, 1'000'000};
+        struct timespec pause {
+            0, 1'000'000
+        };
         nanosleep(&pause, nullptr);
     }
     return false;
@@ -96,8 +98,8 @@ int main(int argc, char** argv)
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     // Checked, so the server has the mask before the program can map anything.
-    if (xcb_generic_error_t* error =
-            xcb_request_check(connection, xcb_change_window_attributes_checked(connection, root, XCB_CW_EVENT_MASK, &mask))) {
+    if (xcb_generic_error_t* error = xcb_request_check(
+            connection, xcb_change_window_attributes_checked(connection, root, XCB_CW_EVENT_MASK, &mask))) {
         std::free(error);
         std::fprintf(stderr, "window-timer: cannot watch the root window\n");
         return 1;

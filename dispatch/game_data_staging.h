@@ -7,7 +7,7 @@
 #include "platform/afx/string.h"
 
 struct StagedGameData {
-    CString sourcePath;      // where the bytes are read from: the previous copy
+    CString sourcePath;  // where the bytes are read from: the previous copy
     CString attachmentName;  // the name the mail gives them: the best-run name
 };
 

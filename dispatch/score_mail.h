@@ -19,8 +19,7 @@ struct ScoreMailFailure {
     HRESULT status = 0;
     DWORD lastError = 0;
 };
-HRESULT SubmitScoreMail(const CString& sourcePath, const CString& attachmentName,
-                        ScoreMailFailure* failure = nullptr);
+HRESULT SubmitScoreMail(const CString& sourcePath, const CString& attachmentName, ScoreMailFailure* failure = nullptr);
 
 // From now on the store's upkeep after a mail is submitted, folding its
 // log back into the store file, waits for the program's end. The mail is

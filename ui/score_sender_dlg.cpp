@@ -4,14 +4,13 @@
 #include "res/resource.h"
 
 BEGIN_MESSAGE_MAP(CScoreSenderDlg, CDialog)
-    ON_BN_CLICKED(IDC_SEND_GAME_DATA, OnSendGameData)
+ON_BN_CLICKED(IDC_SEND_GAME_DATA, OnSendGameData)
 END_MESSAGE_MAP()
 
 CScoreSenderDlg::CScoreSenderDlg(CWnd* parent)
     : CDialog(IDD_SENDWICK_DIALOG, parent),
       m_hAppIcon(LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDI_SENDWICK)))
-{
-}
+{}
 
 CScoreSenderDlg::~CScoreSenderDlg() = default;
 

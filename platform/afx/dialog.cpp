@@ -7,15 +7,14 @@
 #include "platform/core/resources.h"
 
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
-    ON_MESSAGE(WM_INITDIALOG, HandleInitDialog)
-    ON_COMMAND(IDOK, OnOK)
-    ON_COMMAND(IDCANCEL, OnCancel)
-    ON_WM_ACTIVATE()
-    ON_WM_SETTINGCHANGE()
+ON_MESSAGE(WM_INITDIALOG, HandleInitDialog)
+ON_COMMAND(IDOK, OnOK)
+ON_COMMAND(IDCANCEL, OnCancel)
+ON_WM_ACTIVATE()
+ON_WM_SETTINGCHANGE()
 END_MESSAGE_MAP()
 
-CDialog::CDialog(UINT templateId, CWnd* parent)
-    : m_lpszTemplateName(MAKEINTRESOURCEW(templateId)), m_pParentWnd(parent)
+CDialog::CDialog(UINT templateId, CWnd* parent) : m_lpszTemplateName(MAKEINTRESOURCEW(templateId)), m_pParentWnd(parent)
 {
     m_sai.cbSize = sizeof(m_sai);
 }
@@ -42,8 +41,8 @@ INT_PTR CDialog::DoModal()
 
     // The dialog manager runs the modal loop and destroys the window, and
     // its menu bar with it, before it returns.
-    const INT_PTR result = ::DialogBoxIndirectParamW(AfxGetResourceHandle(), *dialog, owner, AfxDlgProc,
-                                                     reinterpret_cast<LPARAM>(this));
+    const INT_PTR result =
+        ::DialogBoxIndirectParamW(AfxGetResourceHandle(), *dialog, owner, AfxDlgProc, reinterpret_cast<LPARAM>(this));
     m_hWndMB = nullptr;
     return result;
 }

@@ -67,9 +67,10 @@ BOOL CMemoryException::GetErrorMessage(LPWSTR buffer, UINT maxChars, UINT* helpC
 }
 
 CFileException::CFileException(int cause, LONG osError, LPCWSTR fileName)
-    : m_cause(cause), m_lOsError(osError), m_strFileName(fileName)
-{
-}
+    : m_cause(cause),
+      m_lOsError(osError),
+      m_strFileName(fileName)
+{}
 
 BOOL CFileException::GetErrorMessage(LPWSTR buffer, UINT maxChars, UINT* helpContext)
 {

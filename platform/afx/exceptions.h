@@ -46,8 +46,7 @@ public:
     BOOL GetErrorMessage(LPWSTR buffer, UINT maxChars, UINT* helpContext = nullptr) override;
 };
 
-class CUserException : public CException {
-};
+class CUserException : public CException {};
 
 class CFileException : public CException {
 public:

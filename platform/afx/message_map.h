@@ -11,10 +11,10 @@ class CWnd;
 // How an entry's handler is called.
 enum AfxSig : UINT {
     AfxSig_end = 0,
-    AfxSig_vv,     // void Handler()                          (commands)
-    AfxSig_lwl,    // LRESULT Handler(WPARAM, LPARAM)         (ON_MESSAGE)
-    AfxSig_vwWb,   // void OnActivate(UINT, CWnd*, BOOL)
-    AfxSig_vws,    // void OnSettingChange(UINT, LPCWSTR)
+    AfxSig_vv,  // void Handler()                          (commands)
+    AfxSig_lwl,  // LRESULT Handler(WPARAM, LPARAM)         (ON_MESSAGE)
+    AfxSig_vwWb,  // void OnActivate(UINT, CWnd*, BOOL)
+    AfxSig_vws,  // void OnSettingChange(UINT, LPCWSTR)
 };
 
 // One handler pointer per signature; the entry's AfxSig says which is set.
@@ -27,8 +27,8 @@ union AfxHandler {
 
 struct AFX_MSGMAP_ENTRY {
     UINT nMessage;
-    UINT nCode;    // notification code of WM_COMMAND entries
-    UINT nID;      // first and last control id of WM_COMMAND entries
+    UINT nCode;  // notification code of WM_COMMAND entries
+    UINT nID;  // first and last control id of WM_COMMAND entries
     UINT nLastID;
     AfxSig nSig;
     AfxHandler pfn;
@@ -53,42 +53,65 @@ protected:
     const AFX_MSGMAP_ENTRY* FindEntry(UINT message, UINT code, UINT id) const;
 };
 
-#define DECLARE_MESSAGE_MAP()                              \
-protected:                                                 \
-    static const AFX_MSGMAP* GetThisMessageMap();          \
+#define DECLARE_MESSAGE_MAP()                                                                                          \
+protected:                                                                                                             \
+    static const AFX_MSGMAP* GetThisMessageMap();                                                                      \
     const AFX_MSGMAP* GetMessageMap() const override;
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                      \
-    const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
-    const AFX_MSGMAP* theClass::GetThisMessageMap()                                 \
-    {                                                                               \
-        using ThisClass [[maybe_unused]] = theClass;                                \
-        using TheBaseClass = baseClass;                                             \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                                         \
+    const AFX_MSGMAP* theClass::GetMessageMap() const                                                                  \
+    {                                                                                                                  \
+        return GetThisMessageMap();                                                                                    \
+    }                                                                                                                  \
+    const AFX_MSGMAP* theClass::GetThisMessageMap()                                                                    \
+    {                                                                                                                  \
+        using ThisClass [[maybe_unused]] = theClass;                                                                   \
+        using TheBaseClass = baseClass;                                                                                \
         static const AFX_MSGMAP_ENTRY entries[] = {
 
-#define END_MESSAGE_MAP()                                                   \
-            {0, 0, 0, 0, AfxSig_end, {nullptr}}                             \
-        };                                                                  \
-        static const AFX_MSGMAP map = {&TheBaseClass::GetThisMessageMap, &entries[0]}; \
-        return &map;                                                        \
+#define END_MESSAGE_MAP()                                                                                              \
+    {                                                                                                                  \
+        0, 0, 0, 0, AfxSig_end,                                                                                        \
+        {                                                                                                              \
+            nullptr                                                                                                    \
+        }                                                                                                              \
+    }                                                                                                                  \
+    }                                                                                                                  \
+    ;                                                                                                                  \
+    static const AFX_MSGMAP map = {&TheBaseClass::GetThisMessageMap, &entries[0]};                                     \
+    return &map;                                                                                                       \
     }
 
-#define ON_COMMAND(id, memberFxn)                                                          \
-    {WM_COMMAND, 0, static_cast<WORD>(id), static_cast<WORD>(id), AfxSig_vv,               \
+#define ON_COMMAND(id, memberFxn)                                                                                      \
+    {WM_COMMAND,                                                                                                       \
+     0,                                                                                                                \
+     static_cast<WORD>(id),                                                                                            \
+     static_cast<WORD>(id),                                                                                            \
+     AfxSig_vv,                                                                                                        \
      {.v = static_cast<void (CCmdTarget::*)()>(&ThisClass::memberFxn)}},
 
-#define ON_BN_CLICKED(id, memberFxn)                                                       \
-    {WM_COMMAND, BN_CLICKED, static_cast<WORD>(id), static_cast<WORD>(id), AfxSig_vv,      \
+#define ON_BN_CLICKED(id, memberFxn)                                                                                   \
+    {WM_COMMAND,                                                                                                       \
+     BN_CLICKED,                                                                                                       \
+     static_cast<WORD>(id),                                                                                            \
+     static_cast<WORD>(id),                                                                                            \
+     AfxSig_vv,                                                                                                        \
      {.v = static_cast<void (CCmdTarget::*)()>(&ThisClass::memberFxn)}},
 
-#define ON_MESSAGE(message, memberFxn)                                                     \
-    {message, 0, 0, 0, AfxSig_lwl,                                                         \
-     {.lwl = static_cast<LRESULT (CCmdTarget::*)(WPARAM, LPARAM)>(&ThisClass::memberFxn)}},
+#define ON_MESSAGE(message, memberFxn)                                                                                 \
+    {message, 0,          0,                                                                                           \
+     0,       AfxSig_lwl, {.lwl = static_cast<LRESULT (CCmdTarget::*)(WPARAM, LPARAM)>(&ThisClass::memberFxn)}},
 
-#define ON_WM_ACTIVATE()                                                                   \
-    {WM_ACTIVATE, 0, 0, 0, AfxSig_vwWb,                                                    \
-     {.vwWb = static_cast<void (CCmdTarget::*)(UINT, CWnd*, BOOL)>(&ThisClass::OnActivate)}},
+#define ON_WM_ACTIVATE()                                                                                               \
+    {                                                                                                                  \
+        WM_ACTIVATE, 0,                                                                                                \
+        0,           0,                                                                                                \
+        AfxSig_vwWb, {.vwWb = static_cast<void (CCmdTarget::*)(UINT, CWnd*, BOOL)>(&ThisClass::OnActivate)}},
 
-#define ON_WM_SETTINGCHANGE()                                                              \
-    {WM_SETTINGCHANGE, 0, 0, 0, AfxSig_vws,                                                \
+#define ON_WM_SETTINGCHANGE()                                                                                          \
+    {WM_SETTINGCHANGE,                                                                                                 \
+     0,                                                                                                                \
+     0,                                                                                                                \
+     0,                                                                                                                \
+     AfxSig_vws,                                                                                                       \
      {.vws = static_cast<void (CCmdTarget::*)(UINT, LPCWSTR)>(&ThisClass::OnSettingChange)}},

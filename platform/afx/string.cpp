@@ -35,10 +35,12 @@ struct EmptyBuffer {
 // Constant-initialised, so strings built during static construction find it.
 constinit EmptyBuffer emptyBuffer;
 
-WCHAR* EmptyText() noexcept { return emptyBuffer.header.text(); }
+WCHAR* EmptyText() noexcept
+{
+    return emptyBuffer.header.text();
+}
 
-constexpr int MaxLength =
-    static_cast<int>((INT_MAX - sizeof(CStringData)) / sizeof(WCHAR)) - 1;
+constexpr int MaxLength = static_cast<int>((INT_MAX - sizeof(CStringData)) / sizeof(WCHAR)) - 1;
 
 int LengthOf(LPCWSTR text) noexcept
 {
@@ -54,8 +56,8 @@ CStringData* Allocate(int capacity)
 {
     if (capacity < 0 || capacity > MaxLength)
         AfxThrowMemoryException();
-    void* block = ::operator new(sizeof(CStringData) + (static_cast<size_t>(capacity) + 1) * sizeof(WCHAR),
-                                 std::nothrow);
+    void* block =
+        ::operator new(sizeof(CStringData) + (static_cast<size_t>(capacity) + 1) * sizeof(WCHAR), std::nothrow);
     if (!block)
         AfxThrowMemoryException();
     auto* data = new (block) CStringData{1, 0, capacity};
@@ -363,7 +365,7 @@ CString operator+(const char* left, const CString& right)
 bool operator==(const CString& left, const CString& right) noexcept
 {
     return left.GetLength() == right.GetLength() &&
-           std::char_traits<WCHAR>::compare(left, right, static_cast<size_t>(left.GetLength())) == 0;
+        std::char_traits<WCHAR>::compare(left, right, static_cast<size_t>(left.GetLength())) == 0;
 }
 
 bool operator==(const CString& left, LPCWSTR right) noexcept

@@ -85,16 +85,15 @@ HWND CreateDialogWindow(const std::u16string& caption, DWORD style, DWORD exStyl
     record.dialogProcedure = procedure;
     record.font = font;
     record.baseUnits = display::FontBaseUnits(font);
-    record.widget = display::CreateTopLevel(top ? top->widget : 0, caption, font,
-                                            (style & WS_CAPTION) == WS_CAPTION);
+    record.widget = display::CreateTopLevel(top ? top->widget : 0, caption, font, (style & WS_CAPTION) == WS_CAPTION);
     // The caption's OK button of the device's dialogs.
     if (exStyle & WS_EX_CAPTIONOKBTN)
         display::SetCaptionOkButton(record.widget, true);
     return record.handle;
 }
 
-HWND AddControl(HWND dialog, const std::u16string& className, const std::u16string& text, DWORD style,
-                DWORD exStyle, int id, const display::Rect& rect, const display::Image& picture)
+HWND AddControl(HWND dialog, const std::u16string& className, const std::u16string& text, DWORD style, DWORD exStyle,
+                int id, const display::Rect& rect, const display::Image& picture)
 {
     WindowRecord* parent = FindWindowRecord(dialog);
     if (!parent)
@@ -193,8 +192,8 @@ HWND CreateDialogIndirectParamW(HINSTANCE instance, const DialogTemplate& dialog
         return nullptr;
     WindowRecord* record = FindWindowRecord(window);
     const display::Rect client = ToPixels(record->baseUnits, dialog.x, dialog.y, dialog.cx, dialog.cy);
-    display::SetGeometry(record->widget, {client.x, client.y, client.width,
-                                          client.height + display::CaptionHeight(record->widget)});
+    display::SetGeometry(record->widget,
+                         {client.x, client.y, client.width, client.height + display::CaptionHeight(record->widget)});
     for (const DialogItemTemplate& item : dialog.items) {
         if (!CreateItem(instance, window, *FindWindowRecord(window), item)) {
             DestroyWindow(window);
@@ -276,8 +275,8 @@ BOOL MapDialogRect(HWND dialog, RECT* rect)
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    const display::Rect r = ToPixels(record->baseUnits, rect->left, rect->top, rect->right - rect->left,
-                                     rect->bottom - rect->top);
+    const display::Rect r =
+        ToPixels(record->baseUnits, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
     *rect = {r.x, r.y, r.x + r.width, r.y + r.height};
     return TRUE;
 }

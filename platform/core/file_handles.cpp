@@ -12,11 +12,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
-#include <vector>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/core/error.h"
 #include "platform/core/files.h"
@@ -30,9 +30,11 @@ namespace fs = std::filesystem;
 class OpenFile final : public core::KernelObject {
 public:
     OpenFile(int fd, bool readable, bool writable, bool readAhead)
-        : fd_(fd), readable_(readable), writable_(writable), readAhead_(readAhead)
-    {
-    }
+        : fd_(fd),
+          readable_(readable),
+          writable_(writable),
+          readAhead_(readAhead)
+    {}
     ~OpenFile() override
     {
         if (fd_ >= 0)
@@ -111,10 +113,14 @@ constexpr off_t kDenyWrite = kMarkerBase + 3;
 off_t OppositeMarker(off_t marker)
 {
     switch (marker) {
-    case kReadUse: return kDenyRead;
-    case kDenyRead: return kReadUse;
-    case kWriteUse: return kDenyWrite;
-    default: return kWriteUse;
+    case kReadUse:
+        return kDenyRead;
+    case kDenyRead:
+        return kReadUse;
+    case kWriteUse:
+        return kDenyWrite;
+    default:
+        return kWriteUse;
     }
 }
 
@@ -269,7 +275,8 @@ HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, void* /*s
     if (const DWORD error = TakeShareLocks(opened.fd, desiredAccess, shareMode))
         return Fail(error);
     // Truncate only now that the sharing check has let us in.
-    const bool truncate = opened.existed && (creationDisposition == CREATE_ALWAYS || creationDisposition == TRUNCATE_EXISTING);
+    const bool truncate =
+        opened.existed && (creationDisposition == CREATE_ALWAYS || creationDisposition == TRUNCATE_EXISTING);
     if (truncate && info.st_size != 0) {
         const bool fdWritable = (fcntl(opened.fd, F_GETFL) & O_ACCMODE) != O_RDONLY;
         const int result = fdWritable ? ftruncate(opened.fd, 0) : ::truncate(host->c_str(), 0);
@@ -278,7 +285,8 @@ HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, void* /*s
     }
 
     const HANDLE handle = core::InsertHandle(std::move(file));
-    const bool reportExisting = opened.existed && (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS);
+    const bool reportExisting =
+        opened.existed && (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS);
     SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
 }
@@ -345,7 +353,8 @@ DWORD SetFilePointer(HANDLE handle, LONG distanceLow, LONG* distanceHigh, DWORD 
     if (!file)
         return INVALID_SET_FILE_POINTER;
     const std::int64_t distance = distanceHigh
-        ? static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<DWORD>(*distanceHigh)) << 32) | static_cast<DWORD>(distanceLow))
+        ? static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<DWORD>(*distanceHigh)) << 32) |
+                                    static_cast<DWORD>(distanceLow))
         : distanceLow;
     off_t base = 0;
     if (moveMethod == FILE_CURRENT) {

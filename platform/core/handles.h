@@ -21,8 +21,7 @@ HANDLE InsertHandle(std::shared_ptr<KernelObject> object);
 
 // The object behind a handle when it is open and of type T, else null.
 std::shared_ptr<KernelObject> LookUpHandle(HANDLE handle);
-template <class T>
-std::shared_ptr<T> LookUpHandleAs(HANDLE handle)
+template <class T> std::shared_ptr<T> LookUpHandleAs(HANDLE handle)
 {
     return std::dynamic_pointer_cast<T>(LookUpHandle(handle));
 }

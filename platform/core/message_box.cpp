@@ -25,11 +25,16 @@ constexpr int kScreenWidth = 240;
 std::optional<display::StandardIcon> IconOf(UINT type)
 {
     switch (type & MB_ICONMASK) {
-    case MB_ICONINFORMATION: return display::StandardIcon::Information;
-    case MB_ICONEXCLAMATION: return display::StandardIcon::Exclamation;
-    case MB_ICONSTOP: return display::StandardIcon::Stop;
-    case MB_ICONQUESTION: return display::StandardIcon::Question;
-    default: return std::nullopt;
+    case MB_ICONINFORMATION:
+        return display::StandardIcon::Information;
+    case MB_ICONEXCLAMATION:
+        return display::StandardIcon::Exclamation;
+    case MB_ICONSTOP:
+        return display::StandardIcon::Stop;
+    case MB_ICONQUESTION:
+        return display::StandardIcon::Question;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -54,8 +59,8 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
 {
     const display::Font font{u"System", 8};
     const std::u16string body = text ? text : u"";
-    HWND box = CreateDialogWindow(caption ? caption : u"Error", WS_POPUP | WS_CAPTION | DS_SETFONT, 0, font,
-                                  owner, MessageBoxProcedure);
+    HWND box = CreateDialogWindow(caption ? caption : u"Error", WS_POPUP | WS_CAPTION | DS_SETFONT, 0, font, owner,
+                                  MessageBoxProcedure);
     if (!box)
         return 0;
     WindowRecord* record = FindWindowRecord(box);

@@ -34,41 +34,51 @@ public:
     std::int32_t i32() { return static_cast<std::int32_t>(read<std::uint32_t>()); }
 
     // A NUL-terminated UTF-16 string; the terminator is consumed.
-    std::u16string text() {
+    std::u16string text()
+    {
         std::u16string out;
-        for (char16_t c = u16(); ok_ && c != 0; c = u16()) out.push_back(c);
+        for (char16_t c = u16(); ok_ && c != 0; c = u16())
+            out.push_back(c);
         return out;
     }
 
-    ResourceBytes take(std::size_t count) {
-        if (!ok_ || count > remaining()) return fail<ResourceBytes>();
+    ResourceBytes take(std::size_t count)
+    {
+        if (!ok_ || count > remaining())
+            return fail<ResourceBytes>();
         ResourceBytes out = bytes_.subspan(offset_, count);
         offset_ += count;
         return out;
     }
 
     void skip(std::size_t count) { take(count); }
-    void seek(std::size_t offset) {
-        if (offset > bytes_.size()) ok_ = false;
-        else offset_ = offset;
+    void seek(std::size_t offset)
+    {
+        if (offset > bytes_.size())
+            ok_ = false;
+        else
+            offset_ = offset;
     }
-    void alignTo(std::size_t boundary) {
+    void alignTo(std::size_t boundary)
+    {
         std::size_t over = offset_ % boundary;
-        if (over != 0) skip(boundary - over);
+        if (over != 0)
+            skip(boundary - over);
     }
 
 private:
-    template <typename T>
-    T read() {
-        if (!ok_ || sizeof(T) > remaining()) return fail<T>();
+    template <typename T> T read()
+    {
+        if (!ok_ || sizeof(T) > remaining())
+            return fail<T>();
         T value;
         std::memcpy(&value, bytes_.data() + offset_, sizeof(T));  // the host is little-endian, as the format
         offset_ += sizeof(T);
         return value;
     }
 
-    template <typename T>
-    T fail() {
+    template <typename T> T fail()
+    {
         ok_ = false;
         return T{};
     }

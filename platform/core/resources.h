@@ -97,7 +97,7 @@ struct DialogTemplate {
 std::optional<DialogTemplate> LoadDialogTemplate(HINSTANCE instance, UINT id);
 
 struct MenuBarButton {
-    WORD image = 0;    // 0xFFFE: no image
+    WORD image = 0;  // 0xFFFE: no image
     WORD command = 0;
     WORD state = 0;
     WORD style = 0;

@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <ctime>
 #include <fstream>
 #include <optional>
@@ -55,7 +55,8 @@ bool HasCapSysNice()
 bool MayReturnTo(int nice)
 {
     struct rlimit limit {};
-    if (getrlimit(RLIMIT_NICE, &limit) == 0 && (limit.rlim_cur == RLIM_INFINITY || 20 - nice <= static_cast<int>(limit.rlim_cur)))
+    if (getrlimit(RLIMIT_NICE, &limit) == 0 &&
+        (limit.rlim_cur == RLIM_INFINITY || 20 - nice <= static_cast<int>(limit.rlim_cur)))
         return true;
     return HasCapSysNice();
 }
@@ -71,11 +72,13 @@ void Sleep(DWORD milliseconds)
     struct timespec remaining {};
     remaining.tv_sec = milliseconds / 1000;
     remaining.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000;
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {}
 }
 
-HANDLE GetCurrentThread() { return kCurrentThread; }
+HANDLE GetCurrentThread()
+{
+    return kCurrentThread;
+}
 
 int GetThreadPriority(HANDLE thread)
 {

@@ -156,10 +156,14 @@ LONG GetWindowLongW(HWND window, int index)
     if (!record)
         return 0;
     switch (index) {
-    case GWL_STYLE: return static_cast<LONG>(record->style);
-    case GWL_EXSTYLE: return static_cast<LONG>(record->exStyle);
-    case GWL_ID: return record->id;
-    case GWL_USERDATA: return record->userData;
+    case GWL_STYLE:
+        return static_cast<LONG>(record->style);
+    case GWL_EXSTYLE:
+        return static_cast<LONG>(record->exStyle);
+    case GWL_ID:
+        return record->id;
+    case GWL_USERDATA:
+        return record->userData;
     default:
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -284,8 +288,11 @@ int GetSystemMetrics(int index)
         return 0;
     const display::Size screen = display::ScreenSize();
     switch (index) {
-    case SM_CXSCREEN: return screen.width;
-    case SM_CYSCREEN: return screen.height;
-    default: return 0;
+    case SM_CXSCREEN:
+        return screen.width;
+    case SM_CYSCREEN:
+        return screen.height;
+    default:
+        return 0;
     }
 }

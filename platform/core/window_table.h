@@ -13,7 +13,7 @@ struct WindowRecord {
     HWND handle = nullptr;
     display::WidgetId widget = 0;
     HWND parent = nullptr;  // controls: their dialog
-    HWND owner = nullptr;   // top-level windows: the window they stay above
+    HWND owner = nullptr;  // top-level windows: the window they stay above
     WNDPROC procedure = nullptr;
     DLGPROC dialogProcedure = nullptr;
     std::u16string className;
@@ -60,8 +60,8 @@ namespace core {
 // The dialog manager's building blocks, shared with the message box.
 HWND CreateDialogWindow(const std::u16string& caption, DWORD style, DWORD exStyle, const display::Font& font,
                         HWND owner, DLGPROC procedure);
-HWND AddControl(HWND dialog, const std::u16string& className, const std::u16string& text, DWORD style,
-                DWORD exStyle, int id, const display::Rect& rect, const display::Image& picture);
+HWND AddControl(HWND dialog, const std::u16string& className, const std::u16string& text, DWORD style, DWORD exStyle,
+                int id, const display::Rect& rect, const display::Image& picture);
 HWND AddIconControl(HWND dialog, display::StandardIcon icon, int id, const display::Rect& rect);
 // Sends WM_INITDIALOG, gives the focus and shows the dialog if its style says so.
 HWND FinishDialog(HWND dialog, DWORD style, LPARAM initParam);

@@ -16,8 +16,7 @@ class DeviceWindowAccessible : public QAccessibleWidget {
 public:
     explicit DeviceWindowAccessible(DeviceWindow* window)
         : QAccessibleWidget(window, window->parentWidget() ? QAccessible::AlertMessage : QAccessible::Dialog)
-    {
-    }
+    {}
 
     QString text(QAccessible::Text kind) const override
     {

@@ -18,8 +18,8 @@ namespace {
 // here is a fixed layout. Owned windows (boxes) are not minimised alone.
 Qt::WindowFlags FrameFlags(bool owned)
 {
-    Qt::WindowFlags flags = Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                            Qt::WindowCloseButtonHint;
+    Qt::WindowFlags flags =
+        Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     return owned ? flags | Qt::Dialog : flags | Qt::Window | Qt::WindowMinimizeButtonHint;
 }
 
@@ -27,7 +27,8 @@ Qt::WindowFlags FrameFlags(bool owned)
 
 DeviceWindow::DeviceWindow(QWidget* owner, const QString& title, const QFont& font, bool captionStrip,
                            Callbacks callbacks)
-    : QWidget(owner, FrameFlags(owner != nullptr)), callbacks_(std::move(callbacks))
+    : QWidget(owner, FrameFlags(owner != nullptr)),
+      callbacks_(std::move(callbacks))
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setFont(font);

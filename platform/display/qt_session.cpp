@@ -70,7 +70,8 @@ std::string MissingDisplay()
         return {};
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if (wayland && *wayland)
-        return "this is a Wayland session without X11: Sendwick needs an X11 display (XWayland), and DISPLAY is not set";
+        return "this is a Wayland session without X11: Sendwick needs an X11 display (XWayland), and DISPLAY is not "
+               "set";
     return "no display: DISPLAY is not set (start an X server, or run under xvfb-run)";
 }
 
@@ -232,8 +233,8 @@ QFont ToQFont(const Font& font)
 BaseUnits FontBaseUnits(const Font& font)
 {
     const QFontMetrics metrics(ToQFont(font));
-    const int alphabet = metrics.horizontalAdvance(
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int alphabet =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     // The average is rounded the way the device's dialog manager rounds it.
     return {(alphabet / 26 + 1) / 2, metrics.height()};
 }
@@ -241,8 +242,8 @@ BaseUnits FontBaseUnits(const Font& font)
 Size MeasureText(const Font& font, const std::u16string& text, int wrapWidth)
 {
     const QFontMetrics metrics(ToQFont(font));
-    const QRect bounds = metrics.boundingRect(QRect(0, 0, wrapWidth, 1 << 20), Qt::TextWordWrap,
-                                              QString::fromStdU16String(text));
+    const QRect bounds =
+        metrics.boundingRect(QRect(0, 0, wrapWidth, 1 << 20), Qt::TextWordWrap, QString::fromStdU16String(text));
     return {bounds.width(), bounds.height()};
 }
 

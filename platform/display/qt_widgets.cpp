@@ -79,15 +79,27 @@ EventSink* CurrentEventSink()
 
 WidgetId CreateTopLevel(WidgetId owner, const std::u16string& title, const Font& font, bool captionStrip)
 {
-    auto* window = new DeviceWindow(FindWindow(owner), QString::fromStdU16String(title), ToQFont(font),
-                                    captionStrip, {});
+    auto* window =
+        new DeviceWindow(FindWindow(owner), QString::fromStdU16String(title), ToQFont(font), captionStrip, {});
     const WidgetId id = Register(window);
     // The callbacks need the id, which exists only once registered.
     DeviceWindow::Callbacks callbacks;
-    callbacks.captionOk = [id] { if (g_sink) g_sink->CaptionOkClicked(id); };
-    callbacks.closeRequested = [id] { if (g_sink) g_sink->CloseRequested(id); };
-    callbacks.key = [id](Key key) { if (g_sink) g_sink->KeyPressed(id, key); };
-    callbacks.activation = [id](bool active) { if (g_sink) g_sink->ActivationChanged(id, active); };
+    callbacks.captionOk = [id] {
+        if (g_sink)
+            g_sink->CaptionOkClicked(id);
+    };
+    callbacks.closeRequested = [id] {
+        if (g_sink)
+            g_sink->CloseRequested(id);
+    };
+    callbacks.key = [id](Key key) {
+        if (g_sink)
+            g_sink->KeyPressed(id, key);
+    };
+    callbacks.activation = [id](bool active) {
+        if (g_sink)
+            g_sink->ActivationChanged(id, active);
+    };
     window->setCallbacks(std::move(callbacks));
     return id;
 }
@@ -194,8 +206,8 @@ WidgetId CreatePicture(WidgetId window, const Image& image, const Rect& rect)
     // beside it, rather than a blurred stretch.
     const qreal ratio = std::max<qreal>(1.0, w->devicePixelRatioF());
     const QImage original = ToQImage(image);
-    QPixmap pixmap = QPixmap::fromImage(original.scaled(original.size() * ratio, Qt::IgnoreAspectRatio,
-                                                        Qt::FastTransformation));
+    QPixmap pixmap =
+        QPixmap::fromImage(original.scaled(original.size() * ratio, Qt::IgnoreAspectRatio, Qt::FastTransformation));
     pixmap.setDevicePixelRatio(ratio);
     label->setPixmap(pixmap);
     // A screen reader names the picture after its window, whose title it shows.
@@ -219,10 +231,22 @@ WidgetId CreateIcon(WidgetId window, StandardIcon icon, const Rect& rect)
     QStyle::StandardPixmap pixmap = QStyle::SP_MessageBoxInformation;
     QString name;
     switch (icon) {
-    case StandardIcon::Information: pixmap = QStyle::SP_MessageBoxInformation; name = QStringLiteral("Information"); break;
-    case StandardIcon::Exclamation: pixmap = QStyle::SP_MessageBoxWarning; name = QStringLiteral("Warning"); break;
-    case StandardIcon::Stop: pixmap = QStyle::SP_MessageBoxCritical; name = QStringLiteral("Error"); break;
-    case StandardIcon::Question: pixmap = QStyle::SP_MessageBoxQuestion; name = QStringLiteral("Question"); break;
+    case StandardIcon::Information:
+        pixmap = QStyle::SP_MessageBoxInformation;
+        name = QStringLiteral("Information");
+        break;
+    case StandardIcon::Exclamation:
+        pixmap = QStyle::SP_MessageBoxWarning;
+        name = QStringLiteral("Warning");
+        break;
+    case StandardIcon::Stop:
+        pixmap = QStyle::SP_MessageBoxCritical;
+        name = QStringLiteral("Error");
+        break;
+    case StandardIcon::Question:
+        pixmap = QStyle::SP_MessageBoxQuestion;
+        name = QStringLiteral("Question");
+        break;
     }
     auto* label = new QLabel(w->client());
     label->setPixmap(QApplication::style()->standardIcon(pixmap).pixmap(rect.width, rect.height));

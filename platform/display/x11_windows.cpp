@@ -17,11 +17,9 @@ namespace display {
 
 namespace {
 
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <class T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
-template <class T>
-Reply<T> Take(T* reply)
+template <class T> Reply<T> Take(T* reply)
 {
     return Reply<T>(reply, &std::free);
 }
@@ -52,7 +50,8 @@ public:
     xcb_atom_t Atom(std::string_view name) const
     {
         const auto reply = Take(xcb_intern_atom_reply(
-            connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+            connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data()),
+            nullptr));
         return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     }
 
@@ -166,8 +165,8 @@ xcb_timestamp_t ServerTime(const Connection& x)
 {
     const xcb_window_t probe = xcb_generate_id(x.get());
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(x.get(), 0, probe, x.root(), -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    xcb_create_window(x.get(), 0, probe, x.root(), -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                      XCB_CW_EVENT_MASK, &mask);
     const xcb_atom_t stamp = x.Atom("_SENDWICK_TIME_STAMP");
     xcb_change_property(x.get(), XCB_PROP_MODE_APPEND, probe, stamp, XCB_ATOM_STRING, 8, 0, nullptr);
     xcb_flush(x.get());
@@ -190,14 +189,13 @@ xcb_timestamp_t ServerTime(const Connection& x)
 void SendToWindowManager(const Connection& x, xcb_window_t window, std::string_view request,
                          std::initializer_list<std::uint32_t> data)
 {
-    xcb_client_message_event_t message {};
+    xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
     message.window = window;
     message.type = x.Atom(request);
     std::copy(data.begin(), data.end(), message.data.data32);
-    xcb_send_event(x.get(), 0, x.root(),
-                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+    xcb_send_event(x.get(), 0, x.root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&message));
 }
 
@@ -212,7 +210,8 @@ constexpr std::uint32_t kRemoveState = 0;  // _NET_WM_STATE_REMOVE
 // on the current desktop (or on all of them).
 bool OnScreenHere(const Connection& x, xcb_window_t window)
 {
-    const auto attributes = Take(xcb_get_window_attributes_reply(x.get(), xcb_get_window_attributes(x.get(), window), nullptr));
+    const auto attributes =
+        Take(xcb_get_window_attributes_reply(x.get(), xcb_get_window_attributes(x.get(), window), nullptr));
     if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
         return false;
     const xcb_atom_t wmState = x.Atom("WM_STATE");
@@ -276,7 +275,8 @@ bool ActivateForeignWindow(std::uint32_t window, bool alsoTransients)
     const Connection x;
     if (!x.ok())
         return false;
-    const auto attributes = Take(xcb_get_window_attributes_reply(x.get(), xcb_get_window_attributes(x.get(), window), nullptr));
+    const auto attributes =
+        Take(xcb_get_window_attributes_reply(x.get(), xcb_get_window_attributes(x.get(), window), nullptr));
     if (!attributes)
         return false;
 

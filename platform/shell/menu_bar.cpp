@@ -50,8 +50,8 @@ BOOL SHCreateMenuBar(SHMENUBARINFO* info)
         }
         for (const MenuBarButton& button : description->buttons) {
             LPCWSTR text = nullptr;
-            const int length = button.stringId
-                ? LoadStringW(info->hInstRes, button.stringId, reinterpret_cast<LPWSTR>(&text), 0) : 0;
+            const int length =
+                button.stringId ? LoadStringW(info->hInstRes, button.stringId, reinterpret_cast<LPWSTR>(&text), 0) : 0;
             buttons.emplace_back(text ? std::u16string(text, static_cast<std::size_t>(length)) : std::u16string());
         }
     }

@@ -10,8 +10,9 @@ BOOL SHInitDialog(SHINITDLGINFO* info)
         return FALSE;
     }
     if (info->dwFlags & SHIDIF_DONEBUTTON)
-        SetWindowLongW(info->hDlg, GWL_EXSTYLE,
-                       static_cast<LONG>(static_cast<DWORD>(GetWindowLongW(info->hDlg, GWL_EXSTYLE)) | WS_EX_CAPTIONOKBTN));
+        SetWindowLongW(
+            info->hDlg, GWL_EXSTYLE,
+            static_cast<LONG>(static_cast<DWORD>(GetWindowLongW(info->hDlg, GWL_EXSTYLE)) | WS_EX_CAPTIONOKBTN));
     if (info->dwFlags & SHIDIF_SIZEDLGFULLSCREEN)
         SetWindowPos(info->hDlg, nullptr, 0, 0, kDeviceScreenWidth, kDeviceScreenHeight,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);

@@ -45,12 +45,15 @@ TEST(MainDialog, ShowsTheButtonsFocusBeforeTheFirstTab)
     constexpr int kBand = 26;
     const auto column = [&] { return display.Column(dialog, 10, kBand, dialog.height - 2 * kBand); };
     std::vector<std::uint32_t> atStart;
-    const bool painted = WaitUntil([&] {
-        const auto now = column();
-        const bool settled = now == atStart && std::any_of(now.begin(), now.end(), [&](auto p) { return p != now[0]; });
-        atStart = now;
-        return settled;
-    }, kPatience);
+    const bool painted = WaitUntil(
+        [&] {
+            const auto now = column();
+            const bool settled =
+                now == atStart && std::any_of(now.begin(), now.end(), [&](auto p) { return p != now[0]; });
+            atStart = now;
+            return settled;
+        },
+        kPatience);
     ASSERT_TRUE(painted) << "the send button is not to be seen";
 
     display.Xdotool({"key", "Tab"});
@@ -77,10 +80,13 @@ TEST(MainDialog, ForcedToALargerSizeShowsTheDeviceScreenWholeInTheMiddle)
     display.Xdotool({"windowmove", std::to_string(dialog.id), "0", "0"});
     display.Xdotool({"windowsize", std::to_string(dialog.id), "1024", "768"});
     std::optional<TopLevel> large;
-    ASSERT_TRUE(WaitUntil([&] {
-        large = display.ShownWindowOf(program.pid(), kDialogTitle);
-        return large && large->x == 0 && large->y == 0 && large->width == 1024 && large->height == 768;
-    }, kPatience)) << "the window was not made larger";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            large = display.ShownWindowOf(program.pid(), kDialogTitle);
+            return large && large->x == 0 && large->y == 0 && large->width == 1024 && large->height == 768;
+        },
+        kPatience))
+        << "the window was not made larger";
 
     const auto uniform = [](const std::vector<std::uint32_t>& column) {
         return std::all_of(column.begin(), column.end(), [&](auto p) { return p == column[0]; });
@@ -89,11 +95,13 @@ TEST(MainDialog, ForcedToALargerSizeShowsTheDeviceScreenWholeInTheMiddle)
     const int top = (768 - dialog.height) / 2;
     // Through the send button's left end, where it lies on the centred screen.
     bool centred = false;
-    WaitUntil([&] {
-        centred = uniform(display.Column(*large, 10, 0, 768)) &&
-                  !uniform(display.Column(*large, left + 10, top + 26, dialog.height - 52));
-        return centred;
-    }, kPatience);
+    WaitUntil(
+        [&] {
+            centred = uniform(display.Column(*large, 10, 0, 768)) &&
+                !uniform(display.Column(*large, left + 10, top + 26, dialog.height - 52));
+            return centred;
+        },
+        kPatience);
     EXPECT_TRUE(centred) << "the device's screen is not whole in the middle";
 }
 

@@ -67,17 +67,16 @@ TEST_P(ReadFault, IsReportedByTheFrameworkAndTheButtonWorksAgain)
     EXPECT_EQ(outbox[0].attachments[0].size, static_cast<std::int64_t>(next.size()) + 16);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Executables, ReadFault,
-    testing::Values(Executable{"", "Sendwick"},
-                    // The name is the file's, up to its last full stop.
-                    Executable{"Punkte Übertragung.v2.bin", "Punkte Übertragung.v2"},
-                    // No 260-character limit: the name comes from the whole path.
-                    Executable{LongFolders() + "Sendwick Lang", "Sendwick Lang"}),
-    [](const auto& test) {
-        const std::string& file = test.param.fileName;
-        return file.empty() ? "AsBuilt" : file.size() > 260 ? "AtALongPath" : "Renamed";
-    });
+INSTANTIATE_TEST_SUITE_P(Executables, ReadFault,
+                         testing::Values(Executable{"", "Sendwick"},
+                                         // The name is the file's, up to its last full stop.
+                                         Executable{"Punkte Übertragung.v2.bin", "Punkte Übertragung.v2"},
+                                         // No 260-character limit: the name comes from the whole path.
+                                         Executable{LongFolders() + "Sendwick Lang", "Sendwick Lang"}),
+                         [](const auto& test) {
+                             const std::string& file = test.param.fileName;
+                             return file.empty() ? "AsBuilt" : file.size() > 260 ? "AtALongPath" : "Renamed";
+                         });
 
 }  // namespace
 }  // namespace e2e

@@ -18,11 +18,13 @@ bool LowersItsPriorityBeforeItsDialog(Sendwick& program, XDisplay& display)
 {
     const std::optional<Scheduling> normal = SchedulingOf(getpid());
     bool lowered = false;
-    WaitUntil([&] {
-        if (const auto now = SchedulingOf(program.pid()); now && now != normal)
-            lowered = true;
-        return display.ShownWindowOf(program.pid(), kDialogTitle).has_value() || !program.Running();
-    }, kPatience);
+    WaitUntil(
+        [&] {
+            if (const auto now = SchedulingOf(program.pid()); now && now != normal)
+                lowered = true;
+            return display.ShownWindowOf(program.pid(), kDialogTitle).has_value() || !program.Running();
+        },
+        kPatience);
     return lowered;
 }
 
@@ -43,11 +45,13 @@ TEST(SingleInstance, SecondStartRaisesTheRunningDialogAndEndsWithMinusOneShowing
 
     Sendwick second(device, display);
     std::vector<TopLevel> shownBySecond;
-    const bool ended = WaitUntil([&] {
-        for (auto& w : display.ShownWindowsOf(second.pid()))
-            shownBySecond.push_back(w);
-        return !second.Running();
-    }, kPatience);
+    const bool ended = WaitUntil(
+        [&] {
+            for (auto& w : display.ShownWindowsOf(second.pid()))
+                shownBySecond.push_back(w);
+            return !second.Running();
+        },
+        kPatience);
 
     ASSERT_TRUE(ended) << "the second start did not end";
     EXPECT_EQ(second.WaitForExit(), 255);
@@ -87,10 +91,12 @@ TEST(SingleInstance, SecondStartFindsTheRunningDialogAtALongOrReplacedPath)
 
         Sendwick second(device, display, launch);
         bool showedSomething = false;
-        WaitUntil([&] {
-            showedSomething = showedSomething || !display.ShownWindowsOf(second.pid()).empty();
-            return !second.Running();
-        }, kPatience);
+        WaitUntil(
+            [&] {
+                showedSomething = showedSomething || !display.ShownWindowsOf(second.pid()).empty();
+                return !second.Running();
+            },
+            kPatience);
         EXPECT_EQ(second.WaitForExit(), 255);
         EXPECT_FALSE(showedSomething) << "the second start opened a window of its own";
         EXPECT_TRUE(first.Running());

@@ -27,19 +27,32 @@ TEST(StartUp, AnswersWithoutADialogWhereItShouldNotOrCannotOpenOne)
     const CommandCase cases[] = {
         {"help", {"--help"}, {{"DISPLAY", screen.name()}}, 0, "Usage: Sendwick [--help | --version]"},
         {"version", {"--version"}, {{"DISPLAY", screen.name()}}, 0, "Sendwick 1.0.0.1\n"},
-        {"no display", {}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}, kCannotStart,
+        {"no display",
+         {},
+         {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+         kCannotStart,
          "DISPLAY is not set"},
-        {"Wayland without XWayland", {}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", "wayland-0"}}, kCannotStart,
+        {"Wayland without XWayland",
+         {},
+         {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", "wayland-0"}},
+         kCannotStart,
          "needs an X11 display (XWayland)"},
-        {"display that is not there", {}, {{"DISPLAY", ":" + std::to_string(screen.name().size() + 900)}},
-         kCannotStart, "cannot open display :"},
+        {"display that is not there",
+         {},
+         {{"DISPLAY", ":" + std::to_string(screen.name().size() + 900)}},
+         kCannotStart,
+         "cannot open display :"},
         // The display answers, but Qt cannot open it: the reason is Qt's,
         // and the platform the user asked for is named.
-        {"Qt's X11 plugin missing", {},
-         {{"DISPLAY", screen.name()}, {"QT_QPA_PLATFORM", std::nullopt}, {"LD_PRELOAD", NO_XCB_PLUGIN}}, kCannotStart,
+        {"Qt's X11 plugin missing",
+         {},
+         {{"DISPLAY", screen.name()}, {"QT_QPA_PLATFORM", std::nullopt}, {"LD_PRELOAD", NO_XCB_PLUGIN}},
+         kCannotStart,
          "answers, but Qt's X11 platform plugin (xcb) could not start (are Qt's platform plugins installed?)"},
-        {"Qt's X11 plugin missing, Wayland asked for", {},
-         {{"DISPLAY", screen.name()}, {"QT_QPA_PLATFORM", "wayland"}, {"LD_PRELOAD", NO_XCB_PLUGIN}}, kCannotStart,
+        {"Qt's X11 plugin missing, Wayland asked for",
+         {},
+         {{"DISPLAY", screen.name()}, {"QT_QPA_PLATFORM", "wayland"}, {"LD_PRELOAD", NO_XCB_PLUGIN}},
+         kCannotStart,
          "whatever QT_QPA_PLATFORM says (here \"wayland\")"},
     };
     for (const CommandCase& c : cases) {
@@ -48,8 +61,8 @@ TEST(StartUp, AnswersWithoutADialogWhereItShouldNotOrCannotOpenOne)
         environment["SENDWICK_DEVICE_ROOT"] = device.root().string();
         environment["XDG_RUNTIME_DIR"] = device.runtimeDir().string();
         // Both streams, and a bound: a dialog that opened would wait for the user.
-        std::vector<std::string> command = {"timeout", "20", "sh", "-c", "exec \"$0\" \"$@\" 2>&1",
-                                            BuiltExecutable().string()};
+        std::vector<std::string> command = {
+            "timeout", "20", "sh", "-c", "exec \"$0\" \"$@\" 2>&1", BuiltExecutable().string()};
         command.insert(command.end(), c.arguments.begin(), c.arguments.end());
         const CommandResult result = RunCommand(command, environment);
         EXPECT_EQ(result.status, c.status) << result.output;

@@ -43,9 +43,10 @@ TEST(Wayland, DialogShowsThroughXwaylandAndASecondStartHandsOver)
     fs::create_directories(runtime);
     ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
     const fs::path log = device.scratch() / "weston.log";
-    ChildProcess weston({"weston", "--backend=headless-backend.so", "--xwayland", "--socket=sendwick-test",
-                         "--width=1024", "--height=768", "--idle-time=0", "--log=" + log.string()},
-                        {{"XDG_RUNTIME_DIR", runtime.string()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    ChildProcess weston(
+        {"weston", "--backend=headless-backend.so", "--xwayland", "--socket=sendwick-test", "--width=1024",
+         "--height=768", "--idle-time=0", "--log=" + log.string()},
+        {{"XDG_RUNTIME_DIR", runtime.string()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
     std::optional<std::string> name;
     ASSERT_TRUE(WaitUntil([&] { return (name = XwaylandDisplay(log)).has_value() || !weston.Running(); }, kPatience) &&
                 name)

@@ -31,7 +31,8 @@ const Manager kManagers[] = {
 class UnderWindowManager {
 protected:
     explicit UnderWindowManager(const Manager& manager)
-        : display_(screen_.name()), manager_(manager.command, screen_.name())
+        : display_(screen_.name()),
+          manager_(manager.command, screen_.name())
     {
         launch_.display = screen_.name();
     }
@@ -104,11 +105,13 @@ TEST_P(UnderEachManager, FullScreenRequestLeavesTheDeviceScreenAsItWas)
     ASSERT_TRUE(display_.MapAWindowAndWait(kPatience)) << "the window manager did not answer";
 
     std::optional<TopLevel> now;
-    const bool asItWas = WaitUntil([&] {
-        now = display_.ShownWindowOf(program.pid(), kDialogTitle);
-        return now && now->width == dialog.width && now->height == dialog.height &&
-               !display_.HasWmState(dialog.id, "_NET_WM_STATE_FULLSCREEN");
-    }, kPatience);
+    const bool asItWas = WaitUntil(
+        [&] {
+            now = display_.ShownWindowOf(program.pid(), kDialogTitle);
+            return now && now->width == dialog.width && now->height == dialog.height &&
+                !display_.HasWmState(dialog.id, "_NET_WM_STATE_FULLSCREEN");
+        },
+        kPatience);
     ASSERT_TRUE(now.has_value()) << "the dialog went away";
     EXPECT_TRUE(asItWas) << "the dialog is " << now->width << "x" << now->height
                          << (display_.HasWmState(dialog.id, "_NET_WM_STATE_FULLSCREEN") ? ", full screen" : "");
@@ -148,10 +151,12 @@ TEST_P(SecondStart, BringsTheDialogToTheUsersDesktopWithTheKeyboard)
     // Qt activates a window once it is first mapped, before it paints it;
     // should the manager still act on that after ours (it brings the dialog
     // back, as it would for a user), the user sends it away again.
-    const bool sentAway = WaitUntil([&] {
-        display_.Run(command);
-        return WaitUntil([&] { return !SeenByUser(first.pid(), dialog); }, std::chrono::seconds(2));
-    }, kPatience);
+    const bool sentAway = WaitUntil(
+        [&] {
+            display_.Run(command);
+            return WaitUntil([&] { return !SeenByUser(first.pid(), dialog); }, std::chrono::seconds(2));
+        },
+        kPatience);
     ASSERT_TRUE(sentAway) << "the dialog is still on screen";
     const auto userDesktop = display_.RootCardinal("_NET_CURRENT_DESKTOP");
 

@@ -48,8 +48,7 @@ long callsOfKind = 0;
 // Paths of open descriptors in scope, so descriptor calls can be matched.
 std::array<std::string, kMaxTrackedFd> tracked;
 
-template <class Fn>
-Fn Next(const char* name)
+template <class Fn> Fn Next(const char* name)
 {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
@@ -153,8 +152,7 @@ std::string UnderFolder(int dirfd, const char* path)
     return folder.empty() ? std::string(path ? path : "") : folder + "/" + path;
 }
 
-template <class Fn>
-int OpenThrough(const char* path, Fn call)
+template <class Fn> int OpenThrough(const char* path, Fn call)
 {
     if (PathCallFails("open", path))
         return Refuse();

@@ -30,7 +30,7 @@ private:
 };
 
 BEGIN_MESSAGE_MAP(ThrowingDialog, CScoreSenderDlg)
-    ON_BN_CLICKED(kSendButton, OnSendOrThrow)
+ON_BN_CLICKED(kSendButton, OnSendOrThrow)
 END_MESSAGE_MAP()
 
 struct Thrown {
@@ -110,15 +110,14 @@ TEST_P(CommandExceptionTest, IsReportedAndTheDialogStaysUsable)
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, CommandExceptionTest,
-    testing::Values(
-        Thrown{"File", [] { throw new CFileException(CFileException::hardIO); }, true,
-               u"A hardware I/O error was reported while accessing an unnamed file.", MB_ICONSTOP},
-        Thrown{"Memory", [] { AfxThrowMemoryException(); }, true, u"Out of memory.", MB_ICONEXCLAMATION},
-        Thrown{"User", [] { AfxThrowUserException(); }, true, std::nullopt, 0},
-        Thrown{"WithoutMessageFromControl", [] { throw new CException; }, true, u"Internal application error.",
-               MB_ICONSTOP},
-        Thrown{"WithoutMessageFromNoControl", [] { throw new CException; }, false, u"Command failed.",
-               MB_ICONSTOP}),
+    testing::Values(Thrown{"File", [] { throw new CFileException(CFileException::hardIO); }, true,
+                           u"A hardware I/O error was reported while accessing an unnamed file.", MB_ICONSTOP},
+                    Thrown{"Memory", [] { AfxThrowMemoryException(); }, true, u"Out of memory.", MB_ICONEXCLAMATION},
+                    Thrown{"User", [] { AfxThrowUserException(); }, true, std::nullopt, 0},
+                    Thrown{"WithoutMessageFromControl", [] { throw new CException; }, true,
+                           u"Internal application error.", MB_ICONSTOP},
+                    Thrown{"WithoutMessageFromNoControl", [] { throw new CException; }, false, u"Command failed.",
+                           MB_ICONSTOP}),
     [](const testing::TestParamInfo<Thrown>& test) { return test.param.name; });
 
 }  // namespace

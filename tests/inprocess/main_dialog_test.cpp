@@ -72,7 +72,8 @@ TEST_F(MainDialogTest, MessagesArriveInOrder)
     HWND sendButton = nullptr;
     INT_PTR result = 0;
     {
-        ModalDriver driver({WaitForDialog(kDialogCaption, &window), [&] {
+        ModalDriver driver({WaitForDialog(kDialogCaption, &window),
+                            [&] {
                                 sendButton = GetDlgItem(window, kSendButton);
                                 ClickControl(window, kSendButton);
                                 return true;
@@ -89,8 +90,9 @@ TEST_F(MainDialogTest, MessagesArriveInOrder)
     std::vector<std::pair<int, int>> sizes;
     for (const display::Image& image : IconImages(icon))
         sizes.emplace_back(image.width, image.height);
-    EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{
-                         {16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
+    EXPECT_EQ(sizes,
+              (std::vector<std::pair<int, int>>{
+                  {16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
     ASSERT_NE(sendButton, nullptr);
     const std::vector<R> expected{
         {WM_INITDIALOG, 0, 0, false},
@@ -203,11 +205,11 @@ TEST_P(MainDialogEndingTest, EndsWithItsCodeTouchingNothing)
     EXPECT_EQ(ReadFile(PreviousCopyFile()), std::nullopt);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Endings, MainDialogEndingTest,
-    testing::Values(Ending{"CaptionOk", [](HWND d) { PostCommand(d, IDOK); }, IDOK, IDOK},
-                    Ending{"Cancel", [](HWND d) { PostCommand(d, IDCANCEL); }, IDCANCEL, IDCANCEL},
-                    Ending{"Close", [](HWND d) { PostMessageW(d, WM_CLOSE, 0, 0); }, IDCANCEL, IDCANCEL}),
-    [](const testing::TestParamInfo<Ending>& test) { return test.param.name; });
+INSTANTIATE_TEST_SUITE_P(Endings, MainDialogEndingTest,
+                         testing::Values(Ending{"CaptionOk", [](HWND d) { PostCommand(d, IDOK); }, IDOK, IDOK},
+                                         Ending{"Cancel", [](HWND d) { PostCommand(d, IDCANCEL); }, IDCANCEL, IDCANCEL},
+                                         Ending{"Close", [](HWND d) { PostMessageW(d, WM_CLOSE, 0, 0); }, IDCANCEL,
+                                                IDCANCEL}),
+                         [](const testing::TestParamInfo<Ending>& test) { return test.param.name; });
 
 }  // namespace

@@ -18,8 +18,8 @@
 struct WindowSnapshot {
     HWND handle = nullptr;
     std::u16string caption;
-    std::u16string text;        // a message box's static 0xFFFF
-    HWND icon = nullptr;        // a message box's static 20
+    std::u16string text;  // a message box's static 0xFFFF
+    HWND icon = nullptr;  // a message box's static 20
     DWORD iconStyle = 0;
     HWND owner = nullptr;
     bool ownerEnabled = false;  // the owner's state while this window was up

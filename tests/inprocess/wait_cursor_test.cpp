@@ -27,7 +27,7 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(CursorWatchingDialog, CScoreSenderDlg)
-    ON_BN_CLICKED(kSendButton, OnSendWatched)
+ON_BN_CLICKED(kSendButton, OnSendWatched)
 END_MESSAGE_MAP()
 
 using WaitCursorTest = ProgramTest;

@@ -22,8 +22,7 @@ std::u16string MessageOf(CException& e, UINT* helpContext = nullptr)
     return buffer;
 }
 
-template <typename Raise>
-CException* Caught(Raise&& raise)
+template <typename Raise> CException* Caught(Raise&& raise)
 {
     try {
         raise();

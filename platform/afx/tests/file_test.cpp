@@ -45,8 +45,7 @@ protected:
     TemporaryDeviceRoot root_;
 };
 
-template <typename Action>
-CFileException* FileErrorFrom(Action&& action)
+template <typename Action> CFileException* FileErrorFrom(Action&& action)
 {
     try {
         action();
@@ -208,8 +207,9 @@ protected:
             return false;
         }
         const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-        const std::string command = "SENDWICK_UNDER_FIU=1 fiu-run -x -f '' '" + fs::read_symlink("/proc/self/exe").string() +
-                                    "' --gtest_filter=" + test->test_suite_name() + "." + test->name() + " 2>&1";
+        const std::string command = "SENDWICK_UNDER_FIU=1 fiu-run -x -f '' '" +
+            fs::read_symlink("/proc/self/exe").string() + "' --gtest_filter=" + test->test_suite_name() + "." +
+            test->name() + " 2>&1";
         std::string output;
         FILE* child = popen(command.c_str(), "r");
         if (!child) {
@@ -222,7 +222,8 @@ protected:
         const int status = pclose(child);
         // A filter that matched nothing would pass too: insist on one test run.
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0 && output.find("[  PASSED  ] 1 test.") != output.npos)
-            << command << "\n" << output;
+            << command << "\n"
+            << output;
         return false;
     }
 };

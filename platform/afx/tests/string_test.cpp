@@ -49,10 +49,10 @@ TEST(CStringTest, ConcatenationInsertsNoSeparator)
     CString appendedString(folder);
     appendedString += CString(name);
 
-    for (const CString& joined : {folder + CString(name), folder + name, folder + u"Korvane_Zarq_gamepos_best.bin",
-                                  "\\My Documents\\Korvane Zarq\\" + CString(name),
-                                  u"\\My Documents\\Korvane Zarq\\" + CString(name), appended, appendedWide,
-                                  appendedString})
+    for (const CString& joined :
+         {folder + CString(name), folder + name, folder + u"Korvane_Zarq_gamepos_best.bin",
+          "\\My Documents\\Korvane Zarq\\" + CString(name), u"\\My Documents\\Korvane Zarq\\" + CString(name), appended,
+          appendedWide, appendedString})
         EXPECT_EQ(Text(joined), expected);
 }
 

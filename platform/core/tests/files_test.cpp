@@ -27,7 +27,8 @@ TEST_F(FilesTest, DevicePathsMapUnderTheDeviceRoot)
         fs::path host;
     } cases[] = {
         {u"\\", root()},
-        {u"\\My Documents\\Korvane Zarq Gamefiles\\best.bin", root() / "My Documents" / "Korvane Zarq Gamefiles" / "best.bin"},
+        {u"\\My Documents\\Korvane Zarq Gamefiles\\best.bin",
+         root() / "My Documents" / "Korvane Zarq Gamefiles" / "best.bin"},
         {u"\\MY DOCUMENTS\\a", root() / "My Documents" / "a"},
         {u"\\my documents", root() / "My Documents"},
         {u"\\My Documentsx\\a", root() / "My Documentsx" / "a"},
@@ -46,8 +47,14 @@ TEST_F(FilesTest, DevicePathsMapUnderTheDeviceRoot)
 TEST_F(FilesTest, DevicePathsThatCannotBeMappedAreInvalidNames)
 {
     const std::u16string rejected[] = {
-        u"", u"relative\\path", u"\\a\\..\\b", u"\\..", u"\\.\\a", u"/My Documents/../../etc",
-        std::u16string(u"\\bad\xD800name"), std::u16string(u"\\bad\xDC00"),
+        u"",
+        u"relative\\path",
+        u"\\a\\..\\b",
+        u"\\..",
+        u"\\.\\a",
+        u"/My Documents/../../etc",
+        std::u16string(u"\\bad\xD800name"),
+        std::u16string(u"\\bad\xDC00"),
     };
     for (const auto& path : rejected) {
         SetLastError(kSentinel);
@@ -73,7 +80,8 @@ TEST(DocumentsFolder, ComesFromTheUserDirsWithoutADeviceRoot)
 
     fs::create_directories(home.path() / ".config");
     std::ofstream(home.path() / ".config" / "user-dirs.dirs")
-        << "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Meine Dokumente\"\n";
+        << "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Meine "
+           "Dokumente\"\n";
     EXPECT_EQ(DevicePathToHost(u"\\my documents\\a"), home.path() / "Meine Dokumente" / "a");
 
     std::ofstream(home.path() / ".config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n";
@@ -145,10 +153,8 @@ TEST_F(FilesTest, Delete)
         const char16_t* path;
         DWORD error;
     } failures[] = {
-        {u"\\a b.bin", ERROR_FILE_NOT_FOUND},
-        {u"\\nowhere\\a.bin", ERROR_PATH_NOT_FOUND},
-        {u"\\folder", ERROR_ACCESS_DENIED},
-        {u"\\readonly.bin", ERROR_ACCESS_DENIED},
+        {u"\\a b.bin", ERROR_FILE_NOT_FOUND}, {u"\\nowhere\\a.bin", ERROR_PATH_NOT_FOUND},
+        {u"\\folder", ERROR_ACCESS_DENIED},   {u"\\readonly.bin", ERROR_ACCESS_DENIED},
         {u"\\..\\x", ERROR_INVALID_NAME},
     };
     for (const auto& c : failures) {
@@ -218,12 +224,14 @@ TEST_F(FilesTest, Dispositions)
         {6, true, false, ERROR_INVALID_PARAMETER, "old"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "disposition " << c.disposition << (c.exists ? " on existing" : " on absent"));
+        SCOPED_TRACE(testing::Message() << "disposition " << c.disposition
+                                        << (c.exists ? " on existing" : " on absent"));
         fs::remove(root() / "f.bin");
         if (c.exists)
             WriteHostFile(root() / "f.bin", "old");
         SetLastError(kSentinel);
-        const HANDLE file = CreateFileW(u"\\f.bin", GENERIC_READ | GENERIC_WRITE, 0, nullptr, c.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE file = CreateFileW(u"\\f.bin", GENERIC_READ | GENERIC_WRITE, 0, nullptr, c.disposition,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
         EXPECT_EQ(file != INVALID_HANDLE_VALUE, c.opens);
         EXPECT_EQ(GetLastError(), c.error);
         if (file != INVALID_HANDLE_VALUE) {
@@ -336,12 +344,8 @@ TEST_F(FilesTest, Seek)
         DWORD position;
         char next;  // the byte a read then returns; 0 at end of file
     } cases[] = {
-        {3, FILE_BEGIN, 3, '3'},
-        {2, FILE_CURRENT, 6, '6'},  // the read above moved past '3'
-        {-3, FILE_CURRENT, 4, '4'},
-        {0, FILE_END, 10, 0},
-        {-1, FILE_END, 9, '9'},
-        {20, FILE_BEGIN, 20, 0},
+        {3, FILE_BEGIN, 3, '3'},    {2, FILE_CURRENT, 6, '6'},  // the read above moved past '3'
+        {-3, FILE_CURRENT, 4, '4'}, {0, FILE_END, 10, 0},      {-1, FILE_END, 9, '9'}, {20, FILE_BEGIN, 20, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.distance << " from " << c.method);
@@ -483,11 +487,13 @@ TEST_F(FilesTest, SharingBetweenOpensInOneProcess)
         {R, 0, 0, 0, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.firstAccess << "/" << c.firstShare << " then " << c.secondAccess << "/" << c.secondShare);
+        SCOPED_TRACE(testing::Message() << c.firstAccess << "/" << c.firstShare << " then " << c.secondAccess << "/"
+                                        << c.secondShare);
         const HANDLE first = CreateFileW(u"\\s.bin", c.firstAccess, c.firstShare, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(first, INVALID_HANDLE_VALUE);
         SetLastError(kSentinel);
-        const HANDLE second = CreateFileW(u"\\s.bin", c.secondAccess, c.secondShare, nullptr, OPEN_EXISTING, 0, nullptr);
+        const HANDLE second =
+            CreateFileW(u"\\s.bin", c.secondAccess, c.secondShare, nullptr, OPEN_EXISTING, 0, nullptr);
         EXPECT_EQ(second != INVALID_HANDLE_VALUE, c.coexist);
         EXPECT_EQ(GetLastError(), c.coexist ? ERROR_SUCCESS : ERROR_SHARING_VIOLATION);
         if (second != INVALID_HANDLE_VALUE)
@@ -536,7 +542,8 @@ TEST_F(FilesTest, ExclusiveOpenHoldsAgainstOtherProcessesUntilTheyEnd)
     ASSERT_EQ(opened, 'y');
 
     SetLastError(kSentinel);
-    EXPECT_EQ(CreateFileW(u"\\s.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileW(u"\\s.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
 
     // The child's open dies with it, without a close.

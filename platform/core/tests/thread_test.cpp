@@ -28,8 +28,7 @@ int OwnPolicy()
 
 // Runs `body` on a fresh thread, so that each case starts from a thread
 // that never changed its priority.
-template <class Body>
-void OnNewThread(Body body)
+template <class Body> void OnNewThread(Body body)
 {
     std::thread(body).join();
 }
@@ -114,7 +113,9 @@ TEST(ThreadPriority, UnprivilegedThreadComesBackFromIdle)
     if (child == 0) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(10);
-        struct rlimit none {0, 0};
+        struct rlimit none {
+            0, 0
+        };
         setrlimit(RLIMIT_NICE, &none);
         const int nice = OwnNice();
         if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE) || OwnPolicy() != SCHED_BATCH)
@@ -123,7 +124,10 @@ TEST(ThreadPriority, UnprivilegedThreadComesBackFromIdle)
             _exit(2);
         if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL))
             _exit(3);
-        _exit(OwnNice() == nice && OwnPolicy() == SCHED_OTHER && GetThreadPriority(GetCurrentThread()) == THREAD_PRIORITY_NORMAL ? 0 : 4);
+        _exit(OwnNice() == nice && OwnPolicy() == SCHED_OTHER &&
+                      GetThreadPriority(GetCurrentThread()) == THREAD_PRIORITY_NORMAL
+                  ? 0
+                  : 4);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -118,7 +118,6 @@ INT_PTR RecordInit(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
     return TRUE;
 }
 
-
 // A control's rectangle relative to its dialog's client area.
 RECT ClientRectOf(HWND dialog, HWND control)
 {

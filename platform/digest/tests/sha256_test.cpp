@@ -66,7 +66,8 @@ TEST(BackgroundSha256Test, DigestIsTheSameAsHashingAtOnce)
         hash.Update(data.data(), length);
         return hash.Finish();
     };
-    for (std::size_t length : {std::size_t{0}, std::size_t{1}, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock, data.size()}) {
+    for (std::size_t length :
+         {std::size_t{0}, std::size_t{1}, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock, data.size()}) {
         for (std::size_t block : {std::size_t{4096}, kBlock - 1, kBlock, std::size_t{1000003}}) {
             SCOPED_TRACE(std::to_string(length) + " bytes in blocks of " + std::to_string(block));
             BackgroundSha256 hash;

@@ -128,8 +128,8 @@ inline xcb_window_t FocusedWindow()
 struct WindowSpec {
     bool mapped = true;
     bool namesProcess = true;  // sets _NET_WM_PID
-    int transientFor = -1;     // index of an earlier window
-    bool iconic = false;       // WM_STATE says Iconic, as a manager sets it
+    int transientFor = -1;  // index of an earlier window
+    bool iconic = false;  // WM_STATE says Iconic, as a manager sets it
     std::optional<std::uint32_t> desktop = std::nullopt;  // _NET_WM_DESKTOP
 };
 

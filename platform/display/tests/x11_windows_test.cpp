@@ -123,10 +123,12 @@ TEST_F(X11WindowsTest, WithoutAWindowManagerOnlyAWindowOnScreenHereIsFocused)
 class FakeWindowManager {
 public:
     explicit FakeWindowManager(const std::vector<xcb_window_t>& clients)
-        : connection_(xcb_connect(nullptr, nullptr)), root_(x11_test::Root(connection_))
+        : connection_(xcb_connect(nullptr, nullptr)),
+          root_(x11_test::Root(connection_))
     {
         const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        auto* error = xcb_request_check(connection_, xcb_change_window_attributes_checked(connection_, root_, XCB_CW_EVENT_MASK, &mask));
+        auto* error = xcb_request_check(
+            connection_, xcb_change_window_attributes_checked(connection_, root_, XCB_CW_EVENT_MASK, &mask));
         redirecting_ = error == nullptr;
         std::free(error);
         const xcb_window_t check = xcb_generate_id(connection_);
@@ -161,7 +163,8 @@ public:
             while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
                 if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
                     const auto* client = reinterpret_cast<xcb_client_message_event_t*>(event);
-                    requests.push_back({AtomName(client->type), client->window,
+                    requests.push_back({AtomName(client->type),
+                                        client->window,
                                         {client->data.data32[0], client->data.data32[1], client->data.data32[2]}});
                 }
                 std::free(event);

@@ -9,7 +9,7 @@ const IID IID_IStream = {0x0000000C, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x
 bool operator==(const GUID& a, const GUID& b)
 {
     return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
-           std::memcmp(a.Data4, b.Data4, sizeof(a.Data4)) == 0;
+        std::memcmp(a.Data4, b.Data4, sizeof(a.Data4)) == 0;
 }
 
 namespace {

@@ -27,10 +27,22 @@ inline constexpr ULONG PT_UNICODE = 0x001F;
 inline constexpr ULONG PT_SYSTIME = 0x0040;
 inline constexpr ULONG PT_BINARY = 0x0102;
 
-inline constexpr ULONG PROP_TYPE(ULONG tag) { return tag & 0xFFFF; }
-inline constexpr ULONG PROP_ID(ULONG tag) { return tag >> 16; }
-inline constexpr ULONG PROP_TAG(ULONG type, ULONG id) { return (id << 16) | type; }
-inline constexpr ULONG CHANGE_PROP_TYPE(ULONG tag, ULONG type) { return (tag & 0xFFFF0000) | type; }
+inline constexpr ULONG PROP_TYPE(ULONG tag)
+{
+    return tag & 0xFFFF;
+}
+inline constexpr ULONG PROP_ID(ULONG tag)
+{
+    return tag >> 16;
+}
+inline constexpr ULONG PROP_TAG(ULONG type, ULONG id)
+{
+    return (id << 16) | type;
+}
+inline constexpr ULONG CHANGE_PROP_TYPE(ULONG tag, ULONG type)
+{
+    return (tag & 0xFFFF0000) | type;
+}
 
 // Message properties.
 inline constexpr ULONG PR_SUBJECT_W = 0x0037001F;
@@ -110,8 +122,7 @@ struct SPropTagArray {
 
 // A tag array of fixed length, laid out like SPropTagArray so it can be
 // passed where one is expected.
-template <ULONG N>
-struct SizedSPropTagArray {
+template <ULONG N> struct SizedSPropTagArray {
     ULONG cValues;
     ULONG aulPropTag[N];
 };

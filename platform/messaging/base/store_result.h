@@ -58,17 +58,17 @@ inline Done Ok()
 }
 
 // Early return of a failed step's error from a function answering a Result.
-#define STORE_TRY(expression)                             \
-    do {                                                  \
-        if (auto store_try_ = (expression); !store_try_)  \
-            return store_try_.error();                    \
+#define STORE_TRY(expression)                                                                                          \
+    do {                                                                                                               \
+        if (auto store_try_ = (expression); !store_try_)                                                               \
+            return store_try_.error();                                                                                 \
     } while (0)
 
 // Declares name as the value of a Result, or returns its error.
-#define STORE_TRY_ASSIGN(name, expression)           \
-    auto name##_result_ = (expression);              \
-    if (!name##_result_)                             \
-        return name##_result_.error();               \
+#define STORE_TRY_ASSIGN(name, expression)                                                                             \
+    auto name##_result_ = (expression);                                                                                \
+    if (!name##_result_)                                                                                               \
+        return name##_result_.error();                                                                                 \
     auto& name = *name##_result_
 
 }  // namespace messaging

@@ -32,7 +32,8 @@ StoreError FileError(int error, const std::string& what)
 
 StoreError Incomplete(const std::string& name)
 {
-    return StoreError{MAPI_E_CORRUPT_DATA, "attachment data is incomplete: content file " + name + " does not hold its stored length"};
+    return StoreError{MAPI_E_CORRUPT_DATA,
+                      "attachment data is incomplete: content file " + name + " does not hold its stored length"};
 }
 
 Status SyncFolder(int folder, const std::string& what)
@@ -71,9 +72,10 @@ Result<int> EnsureFolder(const std::filesystem::path& folder)
 // have removed it between the create and the lock.
 bool StillNamed(int folder, const std::string& name, int fd)
 {
-    struct stat opened {}, named {};
+    struct stat opened {
+    }, named{};
     return ::fstat(fd, &opened) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 // A spare's one byte, written only once its folder entry is durable.
@@ -246,7 +248,8 @@ Result<std::unique_ptr<ContentReader>> ContentReader::Open(const std::filesystem
     const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folderFd < 0) {
         if (errno == ENOENT)
-            return StoreError{MAPI_E_CORRUPT_DATA, "attachment data is incomplete: content file " + name + " is missing"};
+            return StoreError{MAPI_E_CORRUPT_DATA,
+                              "attachment data is incomplete: content file " + name + " is missing"};
         return FileError(errno, "cannot open the content folder");
     }
     const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -254,7 +257,8 @@ Result<std::unique_ptr<ContentReader>> ContentReader::Open(const std::filesystem
     ::close(folderFd);
     if (fd < 0) {
         if (openError == ENOENT)
-            return StoreError{MAPI_E_CORRUPT_DATA, "attachment data is incomplete: content file " + name + " is missing"};
+            return StoreError{MAPI_E_CORRUPT_DATA,
+                              "attachment data is incomplete: content file " + name + " is missing"};
         return FileError(openError, "cannot open content file " + name);
     }
     struct stat info {};

@@ -360,7 +360,8 @@ void Database::Disown()
     RollBack();
     sqlite3_stmt* read = nullptr;
     std::int64_t version = 0;
-    if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &read, nullptr) == SQLITE_OK && sqlite3_step(read) == SQLITE_ROW)
+    if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &read, nullptr) == SQLITE_OK &&
+        sqlite3_step(read) == SQLITE_ROW)
         version = sqlite3_column_int64(read, 0);
     sqlite3_finalize(read);
     if (!Execute("BEGIN IMMEDIATE; PRAGMA user_version = " + std::to_string(version)) || !Execute("COMMIT"))

@@ -67,8 +67,7 @@ private:
 };
 
 // Steps query to its end, handing each row to onRow.
-template <class OnRow>
-Status ForEachRow(Query& query, OnRow&& onRow)
+template <class OnRow> Status ForEachRow(Query& query, OnRow&& onRow)
 {
     for (;;) {
         STORE_TRY_ASSIGN(row, query.Next());

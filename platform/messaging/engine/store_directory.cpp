@@ -86,7 +86,8 @@ Result<StoreFiles> InspectStoreFiles(const std::filesystem::path& store)
     files.exists = true;
     if (info.st_size < kSmallestStore)
         return NotUsable(store, "the file is shorter than one page");
-    struct stat log {}, index {}, journal {};
+    struct stat log {
+    }, index{}, journal{};
     bool logThere = false, indexThere = false, journalThere = false;
     STORE_TRY(CheckRegularIfThere(store.string() + "-wal", log, logThere));
     STORE_TRY(CheckRegularIfThere(store.string() + "-shm", index, indexThere));
@@ -151,7 +152,8 @@ Result<NewStoreFile> NewStoreFile::Create(const std::filesystem::path& store)
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return StoreError{MAPI_E_NO_ACCESS, "cannot create " + path.string() + ": " + std::strerror(errno)};
-        struct stat opened {}, named {};
+        struct stat opened {
+        }, named{};
         if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
             opened.st_ino == named.st_ino && opened.st_dev == named.st_dev)
             return NewStoreFile(std::move(path), fd);
@@ -176,7 +178,7 @@ void RemoveAbandonedNewStores(const std::filesystem::path& store)
         if (!IsNewStoreName(name, storeName))
             return;
         const bool isJournal = name.size() > std::strlen(kJournal) &&
-                               name.compare(name.size() - std::strlen(kJournal), std::strlen(kJournal), kJournal) == 0;
+            name.compare(name.size() - std::strlen(kJournal), std::strlen(kJournal), kJournal) == 0;
         const std::string base = isJournal ? name.substr(0, name.size() - std::strlen(kJournal)) : name;
         // A journal goes with its store: it is removed once that is gone.
         const int fd = OpenRegular(folderFd, base);

@@ -44,7 +44,8 @@ INSERT INTO attachment_content(attachment, length, file)
 
 std::string LayoutStamp(std::int64_t version)
 {
-    return "PRAGMA application_id = " + std::to_string(kApplicationId) + "; PRAGMA user_version = " + std::to_string(version);
+    return "PRAGMA application_id = " + std::to_string(kApplicationId) +
+        "; PRAGMA user_version = " + std::to_string(version);
 }
 
 const char* const kFolderNames[] = {kInbox, kOutbox, kDrafts, kSentItems, kDeletedItems};
@@ -135,8 +136,7 @@ StoreError Damaged(const std::filesystem::path& path, const std::string& why)
     return StoreError{MAPI_E_CORRUPT_STORE, path.string() + " is not a usable message store: " + why};
 }
 
-template <class T>
-Result<T> SingleValue(Database& db, const char* sql)
+template <class T> Result<T> SingleValue(Database& db, const char* sql)
 {
     STORE_TRY_ASSIGN(query, db.Prepare(sql));
     STORE_TRY_ASSIGN(row, query.Next());
@@ -230,7 +230,8 @@ Status StoreFile::LoadFolders()
     STORE_TRY_ASSIGN(query, db_->Prepare("SELECT id, name, entry_id FROM folders ORDER BY id"));
     STORE_TRY(ForEachRow(query, [&](const Query& row) {
         const BYTE* entry = row.BytesData(2);
-        folders_.push_back(FolderRecord{row.Integer(0), row.Text(1), std::vector<BYTE>(entry, entry + row.BytesSize(2))});
+        folders_.push_back(
+            FolderRecord{row.Integer(0), row.Text(1), std::vector<BYTE>(entry, entry + row.BytesSize(2))});
     }));
     for (const char* name : kFolderNames)
         if (!FolderByName(name))
@@ -351,10 +352,11 @@ Status StoreFile::PrepareForWriting()
     spare_ = SweepOrphanContent(contentFolder(), [this, &named](const std::string& name) -> Result<bool> {
         if (named.count(name))
             return true;
-        STORE_TRY_ASSIGN(query, db_->Prepare(
-                                    "SELECT 1 FROM attachment_content WHERE lower(CAST(file AS TEXT)) = ? UNION ALL "
-                                    "SELECT 1 FROM attachments a WHERE NOT EXISTS (SELECT 1 FROM attachment_content c WHERE c.attachment = a.id) "
-                                    "LIMIT 1"));
+        STORE_TRY_ASSIGN(query,
+                         db_->Prepare("SELECT 1 FROM attachment_content WHERE lower(CAST(file AS TEXT)) = ? UNION ALL "
+                                      "SELECT 1 FROM attachments a WHERE NOT EXISTS (SELECT 1 FROM attachment_content "
+                                      "c WHERE c.attachment = a.id) "
+                                      "LIMIT 1"));
         query.Bind(1, name);
         return query.Next();
     });

@@ -59,8 +59,9 @@ const LaterColumn* LaterColumnOf(const std::string& table)
     return nullptr;
 }
 
-const char* const kFirstTables[] = {"store_props", "folders", "messages", "message_props", "recipients",
-                                    "recipient_props", "attachments", "attachment_props", "attachment_data"};
+const char* const kFirstTables[] = {"store_props",   "folders",          "messages",
+                                    "message_props", "recipients",       "recipient_props",
+                                    "attachments",   "attachment_props", "attachment_data"};
 const char* const kSecondTables[] = {"attachment_content", "deliveries"};
 
 struct TableShape {
@@ -73,15 +74,21 @@ Result<TableShape> ShapeOf(Database& db, const std::string& table)
 {
     TableShape shape;
     {
-        STORE_TRY_ASSIGN(query, db.Prepare("SELECT name, upper(type), \"notnull\", coalesce(dflt_value, ''), pk FROM pragma_table_info(?) "
-                                           "ORDER BY cid"));
+        STORE_TRY_ASSIGN(
+            query,
+            db.Prepare("SELECT name, upper(type), \"notnull\", coalesce(dflt_value, ''), pk FROM pragma_table_info(?) "
+                       "ORDER BY cid"));
         query.Bind(1, table);
         STORE_TRY(ForEachRow(query, [&](const Query& row) {
-            shape.columns.push_back(row.Text(0) + " " + row.Text(1) + " " + row.Text(2) + " " + row.Text(3) + " " + row.Text(4));
+            shape.columns.push_back(row.Text(0) + " " + row.Text(1) + " " + row.Text(2) + " " + row.Text(3) + " " +
+                                    row.Text(4));
         }));
     }
-    STORE_TRY_ASSIGN(query, db.Prepare("SELECT list.name, info.name FROM pragma_index_list(?) AS list, pragma_index_info(list.name) AS info "
-                                       "WHERE list.\"unique\" = 1 ORDER BY list.name, info.seqno"));
+    STORE_TRY_ASSIGN(
+        query,
+        db.Prepare(
+            "SELECT list.name, info.name FROM pragma_index_list(?) AS list, pragma_index_info(list.name) AS info "
+            "WHERE list.\"unique\" = 1 ORDER BY list.name, info.seqno"));
     query.Bind(1, table);
     std::string index, columns;
     const auto flush = [&] {

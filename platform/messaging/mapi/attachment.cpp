@@ -11,9 +11,9 @@ namespace {
 class Attach final : public ComObject<Attach, IAttach> {
 public:
     Attach(std::shared_ptr<MessageDraft> draft, std::shared_ptr<AttachmentDraft> attachment)
-        : draft_(std::move(draft)), attachment_(std::move(attachment))
-    {
-    }
+        : draft_(std::move(draft)),
+          attachment_(std::move(attachment))
+    {}
 
     HRESULT GetProps(const SPropTagArray* tags, ULONG flags, ULONG* count, SPropValue** values) override
     {

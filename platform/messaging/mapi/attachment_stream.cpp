@@ -11,9 +11,9 @@ namespace {
 class AttachmentStream final : public ComObject<AttachmentStream, IStream> {
 public:
     AttachmentStream(std::shared_ptr<MessageDraft> draft, std::shared_ptr<AttachmentDraft> attachment)
-        : draft_(std::move(draft)), attachment_(std::move(attachment))
-    {
-    }
+        : draft_(std::move(draft)),
+          attachment_(std::move(attachment))
+    {}
 
     // Whatever is still buffered goes into the message as the stream goes.
     ~AttachmentStream() { draft_->FlushData(*attachment_); }

@@ -9,8 +9,7 @@
 
 namespace messaging {
 
-template <class Derived, class Interface>
-class ComObject : public Interface {
+template <class Derived, class Interface> class ComObject : public Interface {
 public:
     HRESULT QueryInterface(REFIID iid, void** object) override
     {

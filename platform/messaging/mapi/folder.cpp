@@ -8,7 +8,8 @@ namespace {
 
 class Folder final : public ReadOnlyPropObject<Folder, IMAPIFolder> {
 public:
-    Folder(std::shared_ptr<StoreFile> store, FolderRecord folder) : store_(std::move(store)), folder_(std::move(folder)) {}
+    Folder(std::shared_ptr<StoreFile> store, FolderRecord folder) : store_(std::move(store)), folder_(std::move(folder))
+    {}
 
     // The standard folders are fixed when the store is created.
     Properties FixedProperties() const

@@ -9,7 +9,7 @@
 namespace {
 
 constexpr std::uint32_t kPrimary = 0x4D415042;  // "MAPB"
-constexpr std::uint32_t kLinked = 0x4D41504C;   // "MAPL"
+constexpr std::uint32_t kLinked = 0x4D41504C;  // "MAPL"
 
 struct alignas(std::max_align_t) BufferHeader {
     BufferHeader* next;

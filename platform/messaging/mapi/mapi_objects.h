@@ -61,8 +61,8 @@ protected:
 class IMsgStore : public IMAPIProp {
 public:
     // Opens a folder of this store by its entry identifier (PR_ENTRYID).
-    virtual HRESULT OpenEntry(ULONG cbEntryID, const BYTE* entryID, const IID* iid, ULONG flags,
-                              ULONG* objType, IUnknown** out) = 0;
+    virtual HRESULT OpenEntry(ULONG cbEntryID, const BYTE* entryID, const IID* iid, ULONG flags, ULONG* objType,
+                              IUnknown** out) = 0;
 
 protected:
     ~IMsgStore() = default;
@@ -71,8 +71,8 @@ protected:
 class IMAPISession : public IUnknown {
 public:
     // cbEntryID 0 opens the device's default store.
-    virtual HRESULT OpenMsgStore(ULONG_PTR uiParam, ULONG cbEntryID, const BYTE* entryID, const IID* iid,
-                                 ULONG flags, IMsgStore** store) = 0;
+    virtual HRESULT OpenMsgStore(ULONG_PTR uiParam, ULONG cbEntryID, const BYTE* entryID, const IID* iid, ULONG flags,
+                                 IMsgStore** store) = 0;
     virtual HRESULT Logoff(ULONG_PTR uiParam, ULONG flags, ULONG reserved) = 0;
 
 protected:

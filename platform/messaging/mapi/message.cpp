@@ -54,8 +54,7 @@ public:
                 return MAPI_E_INVALID_PARAMETER;
             Properties row;
             SPropProblemArray* problems = nullptr;
-            if (const HRESULT set = SetPropsInto(row, entry.cValues, entry.rgPropVals, &problems);
-                set != S_OK)
+            if (const HRESULT set = SetPropsInto(row, entry.cValues, entry.rgPropVals, &problems); set != S_OK)
                 return set;
             if (problems) {
                 MAPIFreeBuffer(problems);

@@ -130,8 +130,7 @@ void EraseId(Properties& props, ULONG id)
 
 }  // namespace
 
-HRESULT GetPropsFrom(const Properties& props, const SPropTagArray* tags, ULONG flags, ULONG* count,
-                     SPropValue** values)
+HRESULT GetPropsFrom(const Properties& props, const SPropTagArray* tags, ULONG flags, ULONG* count, SPropValue** values)
 {
     if (!count || !values || (tags && tags->cValues == 0))
         return MAPI_E_INVALID_PARAMETER;
@@ -148,7 +147,8 @@ HRESULT GetPropsFrom(const Properties& props, const SPropTagArray* tags, ULONG f
             wanted.push_back(entry.first);
 
     void* memory = nullptr;
-    if (MAPIAllocateBuffer(static_cast<ULONG>(sizeof(SPropValue) * (wanted.empty() ? 1 : wanted.size())), &memory) != S_OK)
+    if (MAPIAllocateBuffer(static_cast<ULONG>(sizeof(SPropValue) * (wanted.empty() ? 1 : wanted.size())), &memory) !=
+        S_OK)
         return MAPI_E_NOT_ENOUGH_MEMORY;
     auto* array = static_cast<SPropValue*>(memory);
 
@@ -186,7 +186,8 @@ HRESULT SetPropsInto(Properties& props, ULONG count, const SPropValue* values, S
             continue;
         auto stored = FromSPropValue(values[i]);
         if (!stored) {
-            found.push_back(SPropProblem{i, tag, IsStorableType(PROP_TYPE(tag)) ? MAPI_E_BAD_VALUE : MAPI_E_INVALID_TYPE});
+            found.push_back(
+                SPropProblem{i, tag, IsStorableType(PROP_TYPE(tag)) ? MAPI_E_BAD_VALUE : MAPI_E_INVALID_TYPE});
             continue;
         }
         // One value per property id, whatever type it was set with before.

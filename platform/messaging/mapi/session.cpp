@@ -12,8 +12,7 @@ thread_local unsigned thread_mapi_count = 0;
 
 class Session final : public ComObject<Session, IMAPISession> {
 public:
-    HRESULT OpenMsgStore(ULONG_PTR, ULONG cbEntryID, const BYTE*, const IID* iid, ULONG,
-                         IMsgStore** store) override
+    HRESULT OpenMsgStore(ULONG_PTR, ULONG cbEntryID, const BYTE*, const IID* iid, ULONG, IMsgStore** store) override
     {
         if (!store)
             return MAPI_E_INVALID_PARAMETER;

@@ -133,8 +133,9 @@ Result<std::map<std::int64_t, DeliveryRecord>> OutboxDelivery::Records()
     std::map<std::int64_t, DeliveryRecord> records;
     if (store_->version() < kSchemaVersion)
         return records;
-    auto query = store_->db().Prepare(std::string("SELECT message, state, attempts, uncertain_attempts, first_failure, next_attempt, last_reply, ") +
-                                      (store_->shape().heldTold ? "held_told" : "1") + " FROM deliveries");
+    auto query = store_->db().Prepare(
+        std::string("SELECT message, state, attempts, uncertain_attempts, first_failure, next_attempt, last_reply, ") +
+        (store_->shape().heldTold ? "held_told" : "1") + " FROM deliveries");
     if (!query)
         return query.error();
     for (;;) {
@@ -150,9 +151,9 @@ Result<std::map<std::int64_t, DeliveryRecord>> OutboxDelivery::Records()
 
 Status OutboxDelivery::WriteRow(std::int64_t message, const DeliveryRecord& record)
 {
-    auto query = store_->db().Prepare(
-        "INSERT OR REPLACE INTO deliveries(message, state, attempts, uncertain_attempts, first_failure, next_attempt, last_reply, held_told) "
-        "VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+    auto query = store_->db().Prepare("INSERT OR REPLACE INTO deliveries(message, state, attempts, uncertain_attempts, "
+                                      "first_failure, next_attempt, last_reply, held_told) "
+                                      "VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
     if (!query)
         return query.error();
     query->Bind(1, message)
@@ -168,8 +169,7 @@ Status OutboxDelivery::WriteRow(std::int64_t message, const DeliveryRecord& reco
     return query->Run();
 }
 
-template <class Change>
-Status OutboxDelivery::InTransaction(Change change)
+template <class Change> Status OutboxDelivery::InTransaction(Change change)
 {
     Database& db = store_->db();
     for (int tries = 1;; ++tries) {

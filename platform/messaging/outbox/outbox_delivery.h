@@ -52,11 +52,11 @@ inline constexpr std::size_t kLongestReply = 1000;
 
 struct DeliveryRecord {
     DeliveryState state = DeliveryState::Waiting;
-    std::int64_t attempts = 0;           // 0 .. kMostAttempts
+    std::int64_t attempts = 0;  // 0 .. kMostAttempts
     std::int64_t uncertainAttempts = 0;  // 0 .. attempts
     std::optional<std::int64_t> firstFailure;  // 0 .. kLatestTime
-    std::optional<std::int64_t> nextAttempt;   // 0 .. kLatestTime
-    std::string lastReply;                     // at most kLongestReply bytes
+    std::optional<std::int64_t> nextAttempt;  // 0 .. kLatestTime
+    std::string lastReply;  // at most kLongestReply bytes
     bool heldTold = false;  // the desktop was told the mail is held
 };
 
@@ -94,15 +94,14 @@ public:
 
 private:
     OutboxDelivery(std::shared_ptr<StoreFile> store, StoreReader reader)
-        : store_(std::move(store)), reader_(std::move(reader))
-    {
-    }
+        : store_(std::move(store)),
+          reader_(std::move(reader))
+    {}
 
     Result<std::map<std::int64_t, DeliveryRecord>> Records();
     Status WriteRow(std::int64_t message, const DeliveryRecord& record);
     // Runs `change` in one write transaction, waiting out a busy store.
-    template <class Change>
-    Status InTransaction(Change change);
+    template <class Change> Status InTransaction(Change change);
 
     std::shared_ptr<StoreFile> store_;
     StoreReader reader_;

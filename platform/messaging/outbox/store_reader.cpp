@@ -33,8 +33,8 @@ StoredAttachment AttachmentOf(const Query& row, std::int64_t message)
     const bool lengthSound = row.ColumnType(kLength) == ColumnKind::kInteger && row.Integer(kLength) >= 0;
     const bool fileSound = row.ColumnType(kFile) == ColumnKind::kNull || row.ColumnType(kFile) == ColumnKind::kText;
     const ColumnKind digestType = row.ColumnType(kDigest);
-    const bool digestSound =
-        digestType == ColumnKind::kNull || (digestType == ColumnKind::kBlob && row.BytesSize(kDigest) == digest::Digest().size());
+    const bool digestSound = digestType == ColumnKind::kNull ||
+        (digestType == ColumnKind::kBlob && row.BytesSize(kDigest) == digest::Digest().size());
     attachment.recorded = row.Integer(kRecorded) == 1 && lengthSound && fileSound && digestSound;
     if (lengthSound)
         attachment.dataLength = static_cast<std::uint64_t>(row.Integer(kLength));
@@ -247,7 +247,7 @@ Status StoreReader::ReadAttachments(StoredMessage& message)
 {
     Database& db = store_->db();
     const char* sql = store_->version() < 2 ? kFirstLayoutAttachments
-        : store_->shape().digests            ? kAttachmentsWithDigests
+        : store_->shape().digests           ? kAttachmentsWithDigests
                                             : kAttachments;
     STORE_TRY_ASSIGN(query, db.Prepare(sql));
     query.Bind(1, message.id);

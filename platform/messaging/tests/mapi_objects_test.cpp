@@ -90,7 +90,9 @@ protected:
         SPropValue* values = nullptr;
         EXPECT_EQ(store_->GetProps(reinterpret_cast<SPropTagArray*>(&tags), MAPI_UNICODE, &count, &values), S_OK);
         IUnknown* folder = nullptr;
-        EXPECT_EQ(store_->OpenEntry(values[0].Value.bin.cb, values[0].Value.bin.lpb, nullptr, MAPI_MODIFY, nullptr, &folder), S_OK);
+        EXPECT_EQ(
+            store_->OpenEntry(values[0].Value.bin.cb, values[0].Value.bin.lpb, nullptr, MAPI_MODIFY, nullptr, &folder),
+            S_OK);
         MAPIFreeBuffer(values);
         return static_cast<IMAPIFolder*>(static_cast<IMAPIProp*>(folder));
     }
@@ -150,7 +152,8 @@ TEST_F(OpenStoreTest, ReleasedBeforeSubmitLeavesNoTrace)
     ASSERT_EQ(message->CreateAttach(nullptr, 0, nullptr, &attach), S_OK);
     IStream* stream = nullptr;
     ASSERT_EQ(attach->OpenProperty(PR_ATTACH_DATA_BIN, &IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY,
-                                   reinterpret_cast<IUnknown**>(&stream)), S_OK);
+                                   reinterpret_cast<IUnknown**>(&stream)),
+              S_OK);
     std::vector<BYTE> data(3 * kWriteBuffer, 0x5A);
     ASSERT_EQ(stream->Write(data.data(), static_cast<ULONG>(data.size()), nullptr), S_OK);
     ASSERT_EQ(stream->Commit(0), S_OK);

@@ -51,12 +51,24 @@ TEST_F(OutboxDeliveryTest, RecordsAreReadWithinTheirBounds)
         DeliveryRecord read;
     };
     const Row rows[] = {
-        {"a state no sender writes is waiting", {static_cast<DeliveryState>(99), 1, 0, 5, 6, ""}, {DeliveryState::Waiting, 1, 0, 5, 6, ""}},
-        {"sent, yet in the Outbox: the Outbox is the truth", {DeliveryState::Sent, 1, 0, 5, 6, ""}, {DeliveryState::Waiting, 1, 0, 5, 6, ""}},
-        {"counts are clamped", {DeliveryState::Deferred, kHuge, kHuge, 5, 6, ""}, {DeliveryState::Deferred, kMostAttempts, kMostAttempts, 5, 6, ""}},
-        {"negative counts are none", {DeliveryState::Deferred, kLeast, -1, 5, 6, ""}, {DeliveryState::Deferred, 0, 0, 5, 6, ""}},
-        {"times out of range are none", {DeliveryState::Uncertain, 2, 1, kLeast, kHuge, ""}, {DeliveryState::Uncertain, 2, 1, std::nullopt, std::nullopt, ""}},
-        {"a long reply is cut", {DeliveryState::Held, 1, 0, 5, std::nullopt, std::string(5000, 'x')}, {DeliveryState::Held, 1, 0, 5, std::nullopt, std::string(kLongestReply, 'x')}},
+        {"a state no sender writes is waiting",
+         {static_cast<DeliveryState>(99), 1, 0, 5, 6, ""},
+         {DeliveryState::Waiting, 1, 0, 5, 6, ""}},
+        {"sent, yet in the Outbox: the Outbox is the truth",
+         {DeliveryState::Sent, 1, 0, 5, 6, ""},
+         {DeliveryState::Waiting, 1, 0, 5, 6, ""}},
+        {"counts are clamped",
+         {DeliveryState::Deferred, kHuge, kHuge, 5, 6, ""},
+         {DeliveryState::Deferred, kMostAttempts, kMostAttempts, 5, 6, ""}},
+        {"negative counts are none",
+         {DeliveryState::Deferred, kLeast, -1, 5, 6, ""},
+         {DeliveryState::Deferred, 0, 0, 5, 6, ""}},
+        {"times out of range are none",
+         {DeliveryState::Uncertain, 2, 1, kLeast, kHuge, ""},
+         {DeliveryState::Uncertain, 2, 1, std::nullopt, std::nullopt, ""}},
+        {"a long reply is cut",
+         {DeliveryState::Held, 1, 0, 5, std::nullopt, std::string(5000, 'x')},
+         {DeliveryState::Held, 1, 0, 5, std::nullopt, std::string(kLongestReply, 'x')}},
     };
     ASSERT_EQ(SendScoreMail(100), S_OK);
     auto delivery = OutboxDelivery::OpenDefault(OutboxDelivery::Access::Send);
@@ -89,14 +101,16 @@ TEST_F(OutboxDeliveryTest, TheToldFactReadsOlderStoresAsToldAndOnlyZeroAsUntold)
     const auto run = [&](const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); };
     const auto hasColumn = [&] {
         sqlite3_stmt* query = nullptr;
-        sqlite3_prepare_v2(db, "SELECT 1 FROM pragma_table_info('deliveries') WHERE name = 'held_told'", -1, &query, nullptr);
+        sqlite3_prepare_v2(db, "SELECT 1 FROM pragma_table_info('deliveries') WHERE name = 'held_told'", -1, &query,
+                           nullptr);
         const bool found = sqlite3_step(query) == SQLITE_ROW;
         sqlite3_finalize(query);
         return found;
     };
     // A store as the senders before the column left it.
     ASSERT_EQ(run("ALTER TABLE deliveries DROP COLUMN held_told"), SQLITE_OK);
-    ASSERT_EQ(run("INSERT INTO deliveries(message, state, attempts, last_reply) VALUES(1, 3, 1, '554 old')"), SQLITE_OK);
+    ASSERT_EQ(run("INSERT INTO deliveries(message, state, attempts, last_reply) VALUES(1, 3, 1, '554 old')"),
+              SQLITE_OK);
 
     const auto toldOf = [](OutboxDelivery& delivery) {
         auto mails = delivery.Mails();

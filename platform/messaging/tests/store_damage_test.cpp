@@ -47,7 +47,8 @@ protected:
     {
         ASSERT_EQ(SendScoreMail(5000), S_OK);
         ASSERT_EQ(SendScoreMail(kInlineLimit + 5000), S_OK);
-        contentFile_ = ContentFolder(StorePath()) / SqlAnswer(StorePath(), "SELECT file FROM attachment_content WHERE attachment = 2");
+        contentFile_ = ContentFolder(StorePath()) /
+            SqlAnswer(StorePath(), "SELECT file FROM attachment_content WHERE attachment = 2");
         ASSERT_TRUE(fs::is_regular_file(contentFile_));
     }
 
@@ -130,16 +131,27 @@ TEST_F(StoreDamageTest, DataNotReadWholeOrNotAsCommittedIsRefusedWithItsMailName
         std::function<void()> damage;
     };
     const Case cases[] = {
-        {"inline data without its record", 0, [&] { RunSql(StorePath(), "DELETE FROM attachment_content WHERE attachment = 1"); }},
-        {"a content file without its record", 1, [&] { RunSql(StorePath(), "DELETE FROM attachment_content WHERE attachment = 2"); }},
+        {"inline data without its record", 0,
+         [&] { RunSql(StorePath(), "DELETE FROM attachment_content WHERE attachment = 1"); }},
+        {"a content file without its record", 1,
+         [&] { RunSql(StorePath(), "DELETE FROM attachment_content WHERE attachment = 2"); }},
         {"a byte of a chunk changed", 0,
-         [&] { RunSql(StorePath(), "UPDATE attachment_data SET bytes = x'FF' || substr(bytes, 2) WHERE attachment = 1"); }},
+         [&] {
+             RunSql(StorePath(), "UPDATE attachment_data SET bytes = x'FF' || substr(bytes, 2) WHERE attachment = 1");
+         }},
         {"a byte of a content file changed", 1, [&] { OverwriteByte(contentFile_, 4321); }},
         {"another mail's digest", 0,
-         [&] { RunSql(StorePath(), "UPDATE attachment_content SET sha256 = (SELECT sha256 FROM attachment_content WHERE attachment = 2) WHERE attachment = 1"); }},
-        {"a digest of the wrong size", 1, [&] { RunSql(StorePath(), "UPDATE attachment_content SET sha256 = x'00' WHERE attachment = 2"); }},
-        {"a length of the wrong type", 0, [&] { RunSql(StorePath(), "UPDATE attachment_content SET length = 'five thousand' WHERE attachment = 1"); }},
-        {"a negative length", 0, [&] { RunSql(StorePath(), "UPDATE attachment_content SET length = -1 WHERE attachment = 1"); }},
+         [&] {
+             RunSql(StorePath(),
+                    "UPDATE attachment_content SET sha256 = (SELECT sha256 FROM attachment_content WHERE attachment = "
+                    "2) WHERE attachment = 1");
+         }},
+        {"a digest of the wrong size", 1,
+         [&] { RunSql(StorePath(), "UPDATE attachment_content SET sha256 = x'00' WHERE attachment = 2"); }},
+        {"a length of the wrong type", 0,
+         [&] { RunSql(StorePath(), "UPDATE attachment_content SET length = 'five thousand' WHERE attachment = 1"); }},
+        {"a negative length", 0,
+         [&] { RunSql(StorePath(), "UPDATE attachment_content SET length = -1 WHERE attachment = 1"); }},
     };
     const auto pristine = root() / "pristine";
     fs::copy(Folder(), pristine, fs::copy_options::recursive);
@@ -151,7 +163,8 @@ TEST_F(StoreDamageTest, DataNotReadWholeOrNotAsCommittedIsRefusedWithItsMailName
         auto read = ReadOutboxAttachment(c.mail);
         ASSERT_FALSE(read.ok()) << "read " << read->size() << " bytes";
         EXPECT_EQ(read.error().code, MAPI_E_CORRUPT_DATA) << read.error().message;
-        EXPECT_NE(read.error().message.find("mail " + std::to_string(c.mail + 1)), std::string::npos) << read.error().message;
+        EXPECT_NE(read.error().message.find("mail " + std::to_string(c.mail + 1)), std::string::npos)
+            << read.error().message;
         auto other = ReadOutboxAttachment(1 - c.mail);
         EXPECT_TRUE(other.ok()) << "the other mail is still read whole";
         // A writer that cannot tell which file a lost record named sweeps none.
@@ -174,7 +187,8 @@ TEST_F(StoreDamageTest, LargeDataIsHashedWholeOnTheWayInAndOut)
     ASSERT_TRUE(read.ok()) << read.error().message;
     EXPECT_TRUE(*read == expected);
 
-    const fs::path file = ContentFolder(StorePath()) / SqlAnswer(StorePath(), "SELECT file FROM attachment_content WHERE attachment = 1");
+    const fs::path file =
+        ContentFolder(StorePath()) / SqlAnswer(StorePath(), "SELECT file FROM attachment_content WHERE attachment = 1");
     OverwriteByte(file, static_cast<off_t>(kSize - (1u << 20)));
     read = ReadOutboxAttachment(0);
     ASSERT_FALSE(read.ok()) << "read " << read->size() << " bytes";
@@ -211,7 +225,8 @@ TEST_F(StoreDamageTest, DamagedStoreIsNeverWrittenTo)
     const Case cases[] = {
         {"half of the attachments page zeroed",
          [](const fs::path& store) {
-             const std::int64_t page = std::stoll(SqlAnswer(store, "SELECT rootpage FROM sqlite_schema WHERE name = 'attachments'"));
+             const std::int64_t page =
+                 std::stoll(SqlAnswer(store, "SELECT rootpage FROM sqlite_schema WHERE name = 'attachments'"));
              const std::int64_t size = PageSize(store);
              std::fstream file(store, std::ios::in | std::ios::out | std::ios::binary);
              file.seekp((page - 1) * size + size / 2);
@@ -230,8 +245,10 @@ TEST_F(StoreDamageTest, DamagedStoreIsNeverWrittenTo)
          false},
         {"attachments without its uniqueness rule",
          [](const fs::path& store) {
-             RunSql(store, "CREATE TABLE rebuilt(id INTEGER PRIMARY KEY, message INTEGER NOT NULL, num INTEGER NOT NULL);"
-                           "INSERT INTO rebuilt SELECT * FROM attachments; DROP TABLE attachments; ALTER TABLE rebuilt RENAME TO attachments");
+             RunSql(store,
+                    "CREATE TABLE rebuilt(id INTEGER PRIMARY KEY, message INTEGER NOT NULL, num INTEGER NOT NULL);"
+                    "INSERT INTO rebuilt SELECT * FROM attachments; DROP TABLE attachments; ALTER TABLE rebuilt RENAME "
+                    "TO attachments");
          },
          false},
         {"the newest attachment's row lost, its data rows left",
@@ -326,7 +343,7 @@ void LeaveChangeInLog(const fs::path& store, const char* sql = "INSERT INTO deli
     if (child == 0) {
         sqlite3* db = nullptr;
         const bool changed = sqlite3_open(store.c_str(), &db) == SQLITE_OK &&
-                             sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+            sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
         ::_exit(changed ? 0 : 1);
     }
     int status = 0;
@@ -336,7 +353,8 @@ void LeaveChangeInLog(const fs::path& store, const char* sql = "INSERT INTO deli
 
 // Mail 1 leaves the Outbox in the log alone: a reader that sees one mail
 // there has read the log.
-constexpr const char* kSendFirstMail = "UPDATE messages SET folder = (SELECT id FROM folders WHERE name = 'Sent Items') WHERE id = 1";
+constexpr const char* kSendFirstMail =
+    "UPDATE messages SET folder = (SELECT id FROM folders WHERE name = 'Sent Items') WHERE id = 1";
 
 void StoreDamageTest::WithAndWithoutChangesInLog(const std::function<void(bool)>& check)
 {
@@ -467,7 +485,8 @@ TEST_F(StoreDamageTest, ReaderStoppedInAnyStateOfTheFilesHoldsUpNoWriter)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << "the reader reads on what it began with, and its next read sees the press";
         ASSERT_EQ(SendScoreMail(300), S_OK);
-        EXPECT_FALSE(fs::exists(Sibling("-wal")) && fs::file_size(Sibling("-wal")) > 0) << "the fold is done once the reader is gone";
+        EXPECT_FALSE(fs::exists(Sibling("-wal")) && fs::file_size(Sibling("-wal")) > 0)
+            << "the fold is done once the reader is gone";
     };
     ForEachArrangement({{"as a writer left it", [] {}},
                         {"with a log a killed writer left", [this] { LeaveChangeInLog(StorePath(), kSendFirstMail); }},
@@ -611,8 +630,8 @@ TEST_F(StoreDamageTest, LinksAndFifosAreNeitherFollowedNorWaitedOn)
              ASSERT_EQ(::mkfifo(Sibling("-shm").c_str(), 0600), 0);
          },
          false, false},
-        {"a journal that is a FIFO",
-         [this] { ASSERT_EQ(::mkfifo(Sibling("-journal").c_str(), 0600), 0); }, false, false},
+        {"a journal that is a FIFO", [this] { ASSERT_EQ(::mkfifo(Sibling("-journal").c_str(), 0600), 0); }, false,
+         false},
         {"the log a link",
          [this] {
              fs::rename(Sibling("-wal"), root() / "log");
@@ -651,8 +670,9 @@ TEST_F(StoreDamageTest, MessagingFolderThatIsALinkIsRefused)
 TEST_F(StoreDamageTest, StoreFilesArePrivateInAFolderThatIsNot)
 {
     fs::create_directories(Folder());
-    fs::permissions(Folder(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                                  fs::perms::others_exec);
+    fs::permissions(Folder(),
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec);
     const mode_t old = ::umask(022);
     const HRESULT sent = SendScoreMail(kInlineLimit + 10);
     ::umask(old);
@@ -660,7 +680,8 @@ TEST_F(StoreDamageTest, StoreFilesArePrivateInAFolderThatIsNot)
     for (const char* suffix : {"", "-wal", "-shm"}) {
         SCOPED_TRACE(suffix);
         ASSERT_TRUE(fs::exists(Sibling(suffix)));
-        EXPECT_EQ(fs::status(Sibling(suffix)).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(fs::status(Sibling(suffix)).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
     }
     for (const auto& entry : fs::directory_iterator(ContentFolder(StorePath())))
         EXPECT_EQ(entry.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);

@@ -84,10 +84,13 @@ std::string SqlAnswer(const std::filesystem::path& store, const char* sql)
     std::string answer = "cannot open";
     if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         answer.clear();
-        sqlite3_exec(db, sql, [](void* out, int, char** values, char**) {
-            *static_cast<std::string*>(out) = values[0] ? values[0] : "";
-            return 0;
-        }, &answer, nullptr);
+        sqlite3_exec(
+            db, sql,
+            [](void* out, int, char** values, char**) {
+                *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+                return 0;
+            },
+            &answer, nullptr);
     }
     sqlite3_close(db);
     return answer;

@@ -161,11 +161,18 @@ TEST_F(StoreLayoutTest, DataThatDoesNotAddUpToItsLengthFailsTheRead)
     };
     const Case cases[] = {
         {"a gap between chunks", 0,
-         [&] { RunSql(StorePath(), "INSERT INTO attachment_data(attachment, seq, bytes) SELECT 1, 2, substr(bytes, 4001) FROM attachment_data WHERE attachment = 1;"
-                                   "UPDATE attachment_data SET bytes = substr(bytes, 1, 4000) WHERE attachment = 1 AND seq = 0"); }},
-        {"chunks not starting at 0", 0, [&] { RunSql(StorePath(), "UPDATE attachment_data SET seq = 1 WHERE attachment = 1"); }},
-        {"chunks shorter than the length", 0, [&] { RunSql(StorePath(), "UPDATE attachment_content SET length = 5001 WHERE attachment = 1"); }},
-        {"chunks longer than the length", 0, [&] { RunSql(StorePath(), "UPDATE attachment_content SET length = 4999 WHERE attachment = 1"); }},
+         [&] {
+             RunSql(StorePath(),
+                    "INSERT INTO attachment_data(attachment, seq, bytes) SELECT 1, 2, substr(bytes, 4001) FROM "
+                    "attachment_data WHERE attachment = 1;"
+                    "UPDATE attachment_data SET bytes = substr(bytes, 1, 4000) WHERE attachment = 1 AND seq = 0");
+         }},
+        {"chunks not starting at 0", 0,
+         [&] { RunSql(StorePath(), "UPDATE attachment_data SET seq = 1 WHERE attachment = 1"); }},
+        {"chunks shorter than the length", 0,
+         [&] { RunSql(StorePath(), "UPDATE attachment_content SET length = 5001 WHERE attachment = 1"); }},
+        {"chunks longer than the length", 0,
+         [&] { RunSql(StorePath(), "UPDATE attachment_content SET length = 4999 WHERE attachment = 1"); }},
         {"a missing content file", 1, [&] { std::filesystem::remove(contentPath); }},
         {"a short content file", 1, [&] { std::filesystem::resize_file(contentPath, kInlineLimit); }},
         {"a long content file", 1, [&] { std::ofstream(contentPath, std::ios::app) << "x"; }},

@@ -19,7 +19,8 @@ protected:
     void WriteStoreFile(const std::vector<BYTE>& bytes)
     {
         std::filesystem::create_directories(StorePath().parent_path());
-        std::ofstream(StorePath(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(StorePath(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
 
     void RunSql(const char* sql)
@@ -106,12 +107,15 @@ TEST_F(StoreOpenTest, FilesThatAreNoSoundStoreFailTheOpenUntouched)
         {"garbage", [&] { WriteStoreFile(garbage); }},
         {"empty file", [&] { WriteStoreFile({}); }},
         {"header only", [&] { WriteStoreFile(foreignHeader); }},
-        {"another application's database", [&] { RunSql("CREATE TABLE notes(text); INSERT INTO notes VALUES('keep me')"); }},
-        {"a layout from a later version", [&] {
+        {"another application's database",
+         [&] { RunSql("CREATE TABLE notes(text); INSERT INTO notes VALUES('keep me')"); }},
+        {"a layout from a later version",
+         [&] {
              ASSERT_EQ(SendScoreMail(1), S_OK);
              RunSql("PRAGMA user_version = 3");
          }},
-        {"a truncated store", [&] {
+        {"a truncated store",
+         [&] {
              ASSERT_EQ(SendScoreMail(256 * 1024), S_OK);
              RunSql("PRAGMA wal_checkpoint(TRUNCATE)");
              std::filesystem::resize_file(StorePath(), std::filesystem::file_size(StorePath()) / 2);
@@ -138,7 +142,7 @@ TEST_F(StoreOpenTest, StoreHeldByAnotherWriterFailsTheSubmitAfterTheBusyTimeout)
         close(release[1]);
         sqlite3* db = nullptr;
         const bool held = sqlite3_open(StorePath().c_str(), &db) == SQLITE_OK &&
-                          sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+            sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
         const char state = held ? 'L' : 'E';
         (void)!write(locked[1], &state, 1);
         char done;

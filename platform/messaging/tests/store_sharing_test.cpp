@@ -282,8 +282,7 @@ TEST_F(StoreSharingTest, TwoPressesAtOnceNeverLeaveAStoreAnyProgramRefuses)
         auto reader = StoreReader::OpenDefault();
         if (reader) {
             EXPECT_EQ(ReadEveryMailWhole(*reader), 0);
-        }
-        else
+        } else
             EXPECT_EQ(reader.error().code, MAPI_E_BUSY) << reader.error().message;
         for (pid_t& lane : lanes) {
             int status = 0;

@@ -44,7 +44,10 @@ int Close(sqlite3_file* f)
 {
     return Real(f)->pMethods ? Real(f)->pMethods->xClose(Real(f)) : SQLITE_OK;
 }
-int Read(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return Real(f)->pMethods->xRead(Real(f), b, n, o); }
+int Read(sqlite3_file* f, void* b, int n, sqlite3_int64 o)
+{
+    return Real(f)->pMethods->xRead(Real(f), b, n, o);
+}
 int Write(sqlite3_file* f, const void* b, int n, sqlite3_int64 o)
 {
     return FailNow() ? SQLITE_IOERR_WRITE : Real(f)->pMethods->xWrite(Real(f), b, n, o);
@@ -57,28 +60,80 @@ int Sync(sqlite3_file* f, int flags)
 {
     return FailNow() ? SQLITE_IOERR_FSYNC : Real(f)->pMethods->xSync(Real(f), flags);
 }
-int FileSize(sqlite3_file* f, sqlite3_int64* s) { return Real(f)->pMethods->xFileSize(Real(f), s); }
-int Lock(sqlite3_file* f, int l) { return Real(f)->pMethods->xLock(Real(f), l); }
-int Unlock(sqlite3_file* f, int l) { return Real(f)->pMethods->xUnlock(Real(f), l); }
-int CheckReservedLock(sqlite3_file* f, int* r) { return Real(f)->pMethods->xCheckReservedLock(Real(f), r); }
-int FileControl(sqlite3_file* f, int op, void* a) { return Real(f)->pMethods->xFileControl(Real(f), op, a); }
-int SectorSize(sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); }
-int DeviceCharacteristics(sqlite3_file* f) { return Real(f)->pMethods->xDeviceCharacteristics(Real(f)); }
-int ShmMap(sqlite3_file* f, int p, int s, int e, void volatile** m) { return Real(f)->pMethods->xShmMap(Real(f), p, s, e, m); }
-int ShmLock(sqlite3_file* f, int o, int n, int fl) { return Real(f)->pMethods->xShmLock(Real(f), o, n, fl); }
-void ShmBarrier(sqlite3_file* f) { Real(f)->pMethods->xShmBarrier(Real(f)); }
-int ShmUnmap(sqlite3_file* f, int d) { return Real(f)->pMethods->xShmUnmap(Real(f), d); }
+int FileSize(sqlite3_file* f, sqlite3_int64* s)
+{
+    return Real(f)->pMethods->xFileSize(Real(f), s);
+}
+int Lock(sqlite3_file* f, int l)
+{
+    return Real(f)->pMethods->xLock(Real(f), l);
+}
+int Unlock(sqlite3_file* f, int l)
+{
+    return Real(f)->pMethods->xUnlock(Real(f), l);
+}
+int CheckReservedLock(sqlite3_file* f, int* r)
+{
+    return Real(f)->pMethods->xCheckReservedLock(Real(f), r);
+}
+int FileControl(sqlite3_file* f, int op, void* a)
+{
+    return Real(f)->pMethods->xFileControl(Real(f), op, a);
+}
+int SectorSize(sqlite3_file* f)
+{
+    return Real(f)->pMethods->xSectorSize(Real(f));
+}
+int DeviceCharacteristics(sqlite3_file* f)
+{
+    return Real(f)->pMethods->xDeviceCharacteristics(Real(f));
+}
+int ShmMap(sqlite3_file* f, int p, int s, int e, void volatile** m)
+{
+    return Real(f)->pMethods->xShmMap(Real(f), p, s, e, m);
+}
+int ShmLock(sqlite3_file* f, int o, int n, int fl)
+{
+    return Real(f)->pMethods->xShmLock(Real(f), o, n, fl);
+}
+void ShmBarrier(sqlite3_file* f)
+{
+    Real(f)->pMethods->xShmBarrier(Real(f));
+}
+int ShmUnmap(sqlite3_file* f, int d)
+{
+    return Real(f)->pMethods->xShmUnmap(Real(f), d);
+}
 // No memory-mapped pages: every read goes through xRead.
 int Fetch(sqlite3_file*, sqlite3_int64, int, void** p)
 {
     *p = nullptr;
     return SQLITE_OK;
 }
-int Unfetch(sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; }
+int Unfetch(sqlite3_file*, sqlite3_int64, void*)
+{
+    return SQLITE_OK;
+}
 
-const sqlite3_io_methods kMethods = {3, Close, Read, Write, Truncate, Sync, FileSize, Lock, Unlock, CheckReservedLock,
-                                     FileControl, SectorSize, DeviceCharacteristics, ShmMap, ShmLock, ShmBarrier, ShmUnmap,
-                                     Fetch, Unfetch};
+const sqlite3_io_methods kMethods = {3,
+                                     Close,
+                                     Read,
+                                     Write,
+                                     Truncate,
+                                     Sync,
+                                     FileSize,
+                                     Lock,
+                                     Unlock,
+                                     CheckReservedLock,
+                                     FileControl,
+                                     SectorSize,
+                                     DeviceCharacteristics,
+                                     ShmMap,
+                                     ShmLock,
+                                     ShmBarrier,
+                                     ShmUnmap,
+                                     Fetch,
+                                     Unfetch};
 
 int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
 {
@@ -110,10 +165,13 @@ std::string Integrity(const std::filesystem::path& store)
     sqlite3* db = nullptr;
     std::string result = "cannot open";
     if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_exec(db, "PRAGMA integrity_check", [](void* out, int, char** values, char**) {
-            *static_cast<std::string*>(out) = values[0] ? values[0] : "";
-            return 0;
-        }, &result, nullptr);
+        sqlite3_exec(
+            db, "PRAGMA integrity_check",
+            [](void* out, int, char** values, char**) {
+                *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+                return 0;
+            },
+            &result, nullptr);
     }
     sqlite3_close(db);
     return result;

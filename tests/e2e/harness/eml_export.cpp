@@ -34,8 +34,8 @@ for path in paths:
 std::vector<ExportedMail> ExportOutbox(const std::filesystem::path& deviceRoot, const std::filesystem::path& dir)
 {
     std::filesystem::create_directories(dir);
-    const auto exported = RunCommand({SENDWICK_OUTBOX_TOOL, "export", dir.string()},
-                                     {{"SENDWICK_DEVICE_ROOT", deviceRoot.string()}});
+    const auto exported =
+        RunCommand({SENDWICK_OUTBOX_TOOL, "export", dir.string()}, {{"SENDWICK_DEVICE_ROOT", deviceRoot.string()}});
     if (exported.status != 0)
         throw std::runtime_error("sendwick-outbox export failed");
     const auto parsed = RunCommand({"/usr/bin/python3", "-c", kParser, dir.string()});

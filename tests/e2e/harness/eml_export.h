@@ -11,7 +11,7 @@
 namespace e2e {
 
 struct ExportedMail {
-    std::string to;       // the first recipient's bare address
+    std::string to;  // the first recipient's bare address
     std::string subject;
     std::vector<std::pair<std::string, std::string>> attachments;  // file name, bytes
 };

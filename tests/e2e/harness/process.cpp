@@ -135,8 +135,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const Environment
     }
     close(pipeFds[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     result.status = DecodeStatus(status);
     return result;
 }
@@ -150,8 +149,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Environme
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, standardError->c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, standardError->c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     try {
         pid_ = Spawn(argv, changes, &actions, true);
     } catch (...) {

@@ -64,8 +64,7 @@ std::optional<Scheduling> SchedulingOf(pid_t pid);
 void PauseBriefly();
 
 // Polls condition until it holds or the timeout passes; tells which.
-template <class Condition>
-bool WaitUntil(Condition condition, Clock::duration timeout = std::chrono::seconds(15))
+template <class Condition> bool WaitUntil(Condition condition, Clock::duration timeout = std::chrono::seconds(15))
 {
     const auto deadline = Clock::now() + timeout;
     for (;;) {

@@ -54,10 +54,11 @@ std::filesystem::path BuiltExecutable()
 }
 
 Sendwick::Sendwick(const Device& device, XDisplay& display, const Launch& launch)
-    : display_(display), faultControl_(launch.faultControl), process_(CommandLine(launch), EnvironmentFor(device, launch),
+    : display_(display),
+      faultControl_(launch.faultControl),
+      process_(CommandLine(launch), EnvironmentFor(device, launch),
                launch.standardError ? std::optional<std::string>(launch.standardError->string()) : std::nullopt)
-{
-}
+{}
 
 TopLevel Sendwick::WaitForDialog()
 {
@@ -182,14 +183,16 @@ Outcome Sendwick::AnswerBoxesUntilExit(const TopLevel& dialog)
         answered.push_back(box->id);
         outcome.boxes.push_back({box->title, box->transientFor == dialog.id});
         PressBoxOk(*box);
-        WaitUntil([&] {
-            if (!Running())
+        WaitUntil(
+            [&] {
+                if (!Running())
+                    return true;
+                for (const auto& w : display_.ShownWindowsOf(pid()))
+                    if (w.id == box->id)
+                        return false;
                 return true;
-            for (const auto& w : display_.ShownWindowsOf(pid()))
-                if (w.id == box->id)
-                    return false;
-            return true;
-        }, kPatience);
+            },
+            kPatience);
     }
     outcome.exitStatus = WaitForExit(std::chrono::seconds(5));
     return outcome;
@@ -204,9 +207,9 @@ void Sendwick::EnableFault(const std::string& point, int errnoValue)
 {
     if (!faultControl_)
         throw std::logic_error("the program was not started under fiu-run");
-    const auto result = RunCommand({"fiu-ctrl", "-f", faultControl_->string(), "-c",
-                                    "enable name=" + point + ",failinfo=" + std::to_string(errnoValue),
-                                    std::to_string(pid())});
+    const auto result =
+        RunCommand({"fiu-ctrl", "-f", faultControl_->string(), "-c",
+                    "enable name=" + point + ",failinfo=" + std::to_string(errnoValue), std::to_string(pid())});
     if (result.status != 0)
         throw std::runtime_error("fiu-ctrl could not enable " + point);
 }
@@ -215,8 +218,8 @@ void Sendwick::DisableFault(const std::string& point)
 {
     if (!faultControl_)
         throw std::logic_error("the program was not started under fiu-run");
-    const auto result = RunCommand({"fiu-ctrl", "-f", faultControl_->string(), "-c", "disable name=" + point,
-                                    std::to_string(pid())});
+    const auto result =
+        RunCommand({"fiu-ctrl", "-f", faultControl_->string(), "-c", "disable name=" + point, std::to_string(pid())});
     if (result.status != 0)
         throw std::runtime_error("fiu-ctrl could not disable " + point);
 }

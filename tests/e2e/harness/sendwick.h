@@ -25,7 +25,8 @@ inline std::string LongFolders()
 {
     std::string folders;
     for (char number = '1'; number <= '4'; ++number)
-        folders += std::string("Ein recht langer Ordnername für die Spielstände von Korvane Zarq, Nummer ") + number + "/";
+        folders +=
+            std::string("Ein recht langer Ordnername für die Spielstände von Korvane Zarq, Nummer ") + number + "/";
     return folders;
 }
 

@@ -36,7 +36,8 @@ std::string FromUtf16Hex(const std::string& hex)
     const std::string bytes = BytesFromHex(hex);
     std::string text;
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const unsigned unit = unsigned{static_cast<unsigned char>(bytes[i])} | unsigned{static_cast<unsigned char>(bytes[i + 1])} << 8;
+        const unsigned unit =
+            unsigned{static_cast<unsigned char>(bytes[i])} | unsigned{static_cast<unsigned char>(bytes[i + 1])} << 8;
         text += unit < 0x80 ? static_cast<char>(unit) : '?';
     }
     return text;
@@ -51,8 +52,8 @@ std::optional<std::int64_t> OptionalInteger(const std::vector<std::vector<std::s
 
 std::string PropertyQuery(const char* table, const char* owner, std::int64_t id, const char* tag, bool asHex)
 {
-    return std::string("SELECT ") + (asHex ? "hex(value)" : "value") + " FROM " + table + " WHERE " + owner +
-           " = " + std::to_string(id) + " AND tag = " + tag;
+    return std::string("SELECT ") + (asHex ? "hex(value)" : "value") + " FROM " + table + " WHERE " + owner + " = " +
+        std::to_string(id) + " AND tag = " + tag;
 }
 
 }  // namespace
@@ -108,24 +109,32 @@ std::vector<StoredMail> StoreQuery::MailIn(const std::string& folder) const
         for (const auto& r : Rows("SELECT id FROM recipients WHERE message = " + row[0] + " ORDER BY row")) {
             const std::int64_t id = std::stoll(r[0]);
             StoredRecipient recipient;
-            recipient.type = OptionalInteger(Rows(PropertyQuery("recipient_props", "recipient", id, PR_RECIPIENT_TYPE, false)));
-            recipient.addressType = FromUtf16Hex(Single(PropertyQuery("recipient_props", "recipient", id, PR_ADDRTYPE_W, true)));
-            recipient.address = FromUtf16Hex(Single(PropertyQuery("recipient_props", "recipient", id, PR_EMAIL_ADDRESS_W, true)));
+            recipient.type =
+                OptionalInteger(Rows(PropertyQuery("recipient_props", "recipient", id, PR_RECIPIENT_TYPE, false)));
+            recipient.addressType =
+                FromUtf16Hex(Single(PropertyQuery("recipient_props", "recipient", id, PR_ADDRTYPE_W, true)));
+            recipient.address =
+                FromUtf16Hex(Single(PropertyQuery("recipient_props", "recipient", id, PR_EMAIL_ADDRESS_W, true)));
             mail.recipients.push_back(std::move(recipient));
         }
         for (const auto& a : Rows("SELECT id FROM attachments WHERE message = " + row[0] + " ORDER BY num")) {
             const std::int64_t id = std::stoll(a[0]);
             StoredAttachment attachment;
-            attachment.method = OptionalInteger(Rows(PropertyQuery("attachment_props", "attachment", id, PR_ATTACH_METHOD, false)));
-            attachment.size = OptionalInteger(Rows(PropertyQuery("attachment_props", "attachment", id, PR_ATTACH_SIZE, false)));
-            attachment.fileName = FromUtf16Hex(Single(PropertyQuery("attachment_props", "attachment", id, PR_ATTACH_FILENAME_W, true)));
+            attachment.method =
+                OptionalInteger(Rows(PropertyQuery("attachment_props", "attachment", id, PR_ATTACH_METHOD, false)));
+            attachment.size =
+                OptionalInteger(Rows(PropertyQuery("attachment_props", "attachment", id, PR_ATTACH_SIZE, false)));
+            attachment.fileName =
+                FromUtf16Hex(Single(PropertyQuery("attachment_props", "attachment", id, PR_ATTACH_FILENAME_W, true)));
             // Large data lives in a content file beside the store, small data in chunk rows.
             const std::string file = Single("SELECT file FROM attachment_content WHERE attachment = " + a[0]);
             if (!file.empty()) {
-                std::ifstream in(store_.parent_path() / (store_.filename().string() + ".content") / file, std::ios::binary);
+                std::ifstream in(store_.parent_path() / (store_.filename().string() + ".content") / file,
+                                 std::ios::binary);
                 attachment.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
             }
-            for (const auto& chunk : Rows("SELECT hex(bytes) FROM attachment_data WHERE attachment = " + a[0] + " ORDER BY seq"))
+            for (const auto& chunk :
+                 Rows("SELECT hex(bytes) FROM attachment_data WHERE attachment = " + a[0] + " ORDER BY seq"))
                 attachment.data += BytesFromHex(chunk[0]);
             mail.attachments.push_back(std::move(attachment));
         }

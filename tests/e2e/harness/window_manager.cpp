@@ -16,10 +16,12 @@ WindowManager::WindowManager(const std::vector<std::string>& command, const std:
     : process_(command, {{"DISPLAY", display}})
 {
     XDisplay screen(display);
-    const bool managing = WaitUntil([&] {
-        const auto check = screen.RootCardinal("_NET_SUPPORTING_WM_CHECK");
-        return check && screen.Cardinal(*check, "_NET_SUPPORTING_WM_CHECK") == check;
-    }, kPatience);
+    const bool managing = WaitUntil(
+        [&] {
+            const auto check = screen.RootCardinal("_NET_SUPPORTING_WM_CHECK");
+            return check && screen.Cardinal(*check, "_NET_SUPPORTING_WM_CHECK") == check;
+        },
+        kPatience);
     if (!managing || !screen.MapAWindowAndWait(kPatience))
         throw std::runtime_error(command.front() + " did not start managing the screen");
 }

@@ -21,11 +21,9 @@ namespace e2e {
 
 namespace {
 
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <class T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
-template <class T>
-Reply<T> Take(T* reply)
+template <class T> Reply<T> Take(T* reply)
 {
     return Reply<T>(reply, &std::free);
 }
@@ -208,7 +206,8 @@ std::vector<xcb_window_t> XDisplay::Children(xcb_window_t window)
     const auto tree = Take(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
     if (!tree)
         return {};
-    return {xcb_query_tree_children(tree.get()), xcb_query_tree_children(tree.get()) + xcb_query_tree_children_length(tree.get())};
+    return {xcb_query_tree_children(tree.get()),
+            xcb_query_tree_children(tree.get()) + xcb_query_tree_children_length(tree.get())};
 }
 
 bool XDisplay::HasProperty(xcb_window_t window, xcb_atom_t property)
@@ -250,10 +249,11 @@ std::vector<TopLevel> XDisplay::TopLevels()
         w.id = id;
         // A window may vanish between the listing and these requests: it
         // then reads as a window without properties, unmapped.
-        const auto attributes = Take(xcb_get_window_attributes_reply(
-            connection_, xcb_get_window_attributes(connection_, w.id), nullptr));
+        const auto attributes =
+            Take(xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, w.id), nullptr));
         w.viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-        if (const auto geometry = Take(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, w.id), nullptr))) {
+        if (const auto geometry =
+                Take(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, w.id), nullptr))) {
             w.x = geometry->x;
             w.y = geometry->y;
             w.width = geometry->width;

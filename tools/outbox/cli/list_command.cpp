@@ -37,15 +37,17 @@ OutboxStatus ListFolder(StoreReader& reader, const std::string& folder, std::FIL
     auto messages = reader.Messages(folder, StoreReader::Data::RowsOnly);
     if (!messages)
         return messages.error();
-    std::fprintf(out, "%s: %zu %s\n", TerminalText(folder).c_str(), messages->size(), messages->size() == 1 ? "message" : "messages");
+    std::fprintf(out, "%s: %zu %s\n", TerminalText(folder).c_str(), messages->size(),
+                 messages->size() == 1 ? "message" : "messages");
     for (const StoredMessage& message : *messages) {
         std::string text = "\nmessage " + std::to_string(message.id) + ": " +
-                (message.state == MessageState::Submitted ? "submitted, waiting to be sent" : "saved, not submitted") + "\n";
+            (message.state == MessageState::Submitted ? "submitted, waiting to be sent" : "saved, not submitted") +
+            "\n";
         if (message.messageId())
             text += "  Message-ID: " + TextProp(message.properties, PR_INTERNET_MESSAGE_ID_W) + "\n";
         for (const Properties& recipient : message.recipients)
             text += std::string("  ") + FieldOf(recipient) + ": " + TextProp(recipient, PR_EMAIL_ADDRESS_W) + " (" +
-                    TextProp(recipient, PR_ADDRTYPE_W) + ")\n";
+                TextProp(recipient, PR_ADDRTYPE_W) + ")\n";
         text += "  Subject: " + TextProp(message.properties, PR_SUBJECT_W) + "\n";
         const auto flags = IntegerOf(message.properties, PR_MESSAGE_FLAGS);
         text += "  Flags: " + (flags ? Hex(*flags) : std::string("(none)")) + "\n";
@@ -54,8 +56,8 @@ OutboxStatus ListFolder(StoreReader& reader, const std::string& folder, std::FIL
         for (const StoredAttachment& attachment : message.attachments) {
             const auto size = IntegerOf(attachment.properties, PR_ATTACH_SIZE);
             text += "  Attachment: " + TextProp(attachment.properties, PR_ATTACH_FILENAME_W) + ", " +
-                    std::to_string(attachment.dataLength) + " bytes, size property " +
-                    (size ? std::to_string(*size) : std::string("(none)")) + "\n";
+                std::to_string(attachment.dataLength) + " bytes, size property " +
+                (size ? std::to_string(*size) : std::string("(none)")) + "\n";
         }
         std::fputs(text.c_str(), out);
     }

@@ -82,10 +82,14 @@ struct Attempt {
 
 class SendRun {
 public:
-    SendRun(const DeliveryConfig& config, OutboxDelivery& delivery, Transport& transport, std::chrono::steady_clock::time_point end)
-        : config_(config), delivery_(delivery), transport_(transport), end_(end), report_(stdout)
-    {
-    }
+    SendRun(const DeliveryConfig& config, OutboxDelivery& delivery, Transport& transport,
+            std::chrono::steady_clock::time_point end)
+        : config_(config),
+          delivery_(delivery),
+          transport_(transport),
+          end_(end),
+          report_(stdout)
+    {}
 
     // Tries the due mails in order, as the rules at the top say.
     OutboxStatus Run(std::vector<OutboxMail*>& due);
@@ -162,8 +166,8 @@ OutboxResult<Attempt> SendRun::Deliver(OutboxMail& mail)
     const SendWatch watch{
         [this](std::uint64_t sent) { report_.Progress(sent); },
         [&]() {
-            marked = delivery_.Write(mail.message.id,
-                                     AfterFailure(before, Verdict::Uncertain, "handed over whole; no answer yet", Now()));
+            marked = delivery_.Write(
+                mail.message.id, AfterFailure(before, Verdict::Uncertain, "handed over whole; no answer yet", Now()));
             return marked.ok();
         },
     };
@@ -181,8 +185,9 @@ OutboxResult<Attempt> SendRun::Deliver(OutboxMail& mail)
 
 OutboxStatus SendRun::Record(OutboxMail& mail, const Outcome& outcome)
 {
-    const DeliveryRecord after = outcome.verdict == Verdict::Sent ? AfterSent(mail.record, outcome.reply)
-                                                                  : AfterFailure(mail.record, outcome.verdict, outcome.reply, Now());
+    const DeliveryRecord after = outcome.verdict == Verdict::Sent
+        ? AfterSent(mail.record, outcome.reply)
+        : AfterFailure(mail.record, outcome.verdict, outcome.reply, Now());
     const OutboxStatus recorded = after.state == DeliveryState::Sent ? delivery_.MarkSent(mail.message.id, after)
                                                                      : delivery_.Write(mail.message.id, after);
     // Another program moved or deleted the mail while the peer took it:
@@ -206,7 +211,8 @@ OutboxStatus RecoverInterrupted(OutboxDelivery& delivery, std::vector<OutboxMail
     for (OutboxMail& mail : mails) {
         if (mail.record.state != DeliveryState::Sending)
             continue;
-        mail.record = AfterFailure(mail.record, Verdict::Deferred, "the sender stopped before the whole mail was handed over", Now());
+        mail.record = AfterFailure(mail.record, Verdict::Deferred,
+                                   "the sender stopped before the whole mail was handed over", Now());
         STORE_TRY(delivery.Write(mail.message.id, mail.record));
     }
     return Ok();

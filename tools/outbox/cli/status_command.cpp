@@ -33,9 +33,9 @@ messaging::OutboxStatus PrintStatus(OutboxDelivery& delivery, std::FILE* out)
     std::fprintf(out, "%-8s %-10s %-8s %-16s %s\n", "MAIL", "STATE", "ATTEMPTS", "NEXT ATTEMPT", "LAST REPLY");
     for (const OutboxMail& mail : *mails) {
         const DeliveryRecord& record = mail.record;
-        std::fprintf(out, "%-8lld %-10s %-8lld %-16s %s\n", static_cast<long long>(mail.message.id), DeliveryStateName(record.state),
-                     static_cast<long long>(record.attempts), LocalTime(record.nextAttempt).c_str(),
-                     TerminalText(record.lastReply).c_str());
+        std::fprintf(out, "%-8lld %-10s %-8lld %-16s %s\n", static_cast<long long>(mail.message.id),
+                     DeliveryStateName(record.state), static_cast<long long>(record.attempts),
+                     LocalTime(record.nextAttempt).c_str(), TerminalText(record.lastReply).c_str());
     }
     return Ok();
 }

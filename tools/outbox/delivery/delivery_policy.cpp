@@ -22,7 +22,7 @@ DeliveryRecord AfterFailure(DeliveryRecord record, Verdict verdict, const std::s
     } else if (verdict == Verdict::Uncertain && record.uncertainAttempts >= kUncertainLimit) {
         record.state = DeliveryState::Held;
         record.lastReply = "held after " + std::to_string(record.uncertainAttempts) +
-                           " attempts without an answer; it may already have arrived (last: " + reply + ")";
+            " attempts without an answer; it may already have arrived (last: " + reply + ")";
     } else if (now - *record.firstFailure >= kExpirySeconds) {
         record.state = DeliveryState::Held;
         record.lastReply = "expired after failing for 5 days (last: " + reply + ")";

@@ -35,7 +35,8 @@ void SendReport::Starting(std::int64_t message, std::uint64_t size, const std::s
     barShown_ = false;
     started_ = lastDrawn_ = std::chrono::steady_clock::now();
     if (terminal_) {
-        std::fprintf(out_, "mail %lld to %s (%s)\n", static_cast<long long>(message), TerminalText(recipients).c_str(), SizeText(size).c_str());
+        std::fprintf(out_, "mail %lld to %s (%s)\n", static_cast<long long>(message), TerminalText(recipients).c_str(),
+                     SizeText(size).c_str());
         std::fflush(out_);
     }
 }
@@ -54,7 +55,8 @@ void SendReport::Progress(std::uint64_t sent)
     const std::string bar = std::string(filled, '#') + std::string(kBarWidth - filled, '.');
     const std::string rate =
         seconds > 0 ? SizeText(static_cast<std::uint64_t>(static_cast<double>(sent) / seconds)) + "/s" : "";
-    std::fprintf(out_, "\r  [%s] %s of %s  %s\033[K", bar.c_str(), SizeText(sent).c_str(), SizeText(size_).c_str(), rate.c_str());
+    std::fprintf(out_, "\r  [%s] %s of %s  %s\033[K", bar.c_str(), SizeText(sent).c_str(), SizeText(size_).c_str(),
+                 rate.c_str());
     std::fflush(out_);
     barShown_ = true;
 }

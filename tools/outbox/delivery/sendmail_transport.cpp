@@ -65,7 +65,8 @@ Outcome SendmailTransport::Send(const SpoolFile& spool, const Envelope& envelope
         return Outcome{Verdict::Deferred, "the mail cannot be rendered"};
     const std::string ownPath = "/proc/self/fd/" + std::to_string(spool.fd);
     const Descriptor input(::open(ownPath.c_str(), O_RDONLY | O_CLOEXEC));
-    const Descriptor output(::open(std::filesystem::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    const Descriptor output(
+        ::open(std::filesystem::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (input.get() < 0 || output.get() < 0)
         return Outcome{Verdict::Deferred, "cannot start the sendmail program: " + std::string(std::strerror(errno)),
                        Concern::EveryMail};
@@ -80,7 +81,8 @@ Outcome SendmailTransport::Send(const SpoolFile& spool, const Envelope& envelope
         return Outcome{Verdict::Deferred, "not started: the store cannot record the attempt"};
     auto helper = HelperProcess::Start(words, HelperProcess::Streams{input.get(), output.get(), output.get()});
     if (!helper)
-        return Outcome{Verdict::Deferred, "cannot start the sendmail program: " + helper.error().message, Concern::EveryMail};
+        return Outcome{Verdict::Deferred, "cannot start the sendmail program: " + helper.error().message,
+                       Concern::EveryMail};
     const long limit = std::max(1L, std::min(seconds, seconds_));
     const auto status = helper->Wait(HelperProcess::Clock::now() + std::chrono::seconds(limit), [&] {
         if (watch.progress)
@@ -97,8 +99,9 @@ Outcome SendmailTransport::Send(const SpoolFile& spool, const Envelope& envelope
     const std::string reply = said.empty() ? exit : exit + ": " + said;
     if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
         return readAll ? Outcome{Verdict::Sent, reply}
-                       : Outcome{Verdict::Held, "the sendmail program exited 0 after reading " + std::to_string(readTo) +
-                                                    " of " + std::to_string(spool.size) + " bytes"};
+                       : Outcome{Verdict::Held,
+                                 "the sendmail program exited 0 after reading " + std::to_string(readTo) + " of " +
+                                     std::to_string(spool.size) + " bytes"};
     if (WIFEXITED(*status) && WEXITSTATUS(*status) == kTemporaryFailure)
         return Outcome{Verdict::Deferred, reply};
     if (WIFSIGNALED(*status))

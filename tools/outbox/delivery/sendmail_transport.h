@@ -11,7 +11,8 @@
 
 class SendmailTransport : public Transport {
 public:
-    SendmailTransport(std::vector<std::string> program, long seconds) : program_(std::move(program)), seconds_(seconds) {}
+    SendmailTransport(std::vector<std::string> program, long seconds) : program_(std::move(program)), seconds_(seconds)
+    {}
 
     // Bounded by the shorter of `seconds` and the program's own limit.
     Outcome Send(const SpoolFile& spool, const Envelope& envelope, const SendWatch& watch, long seconds) override;

@@ -34,8 +34,8 @@ std::optional<SmtpUrl> ReadUrl(const std::string& url)
     char* host = nullptr;
     char* port = nullptr;
     const bool readable = parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-                          curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-                          curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK;
+        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK;
     SmtpUrl result;
     if (readable) {
         curl_url_get(parsed, CURLUPART_PORT, &port, 0);

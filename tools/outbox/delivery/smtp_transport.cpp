@@ -271,9 +271,11 @@ bool RefusedTrust(CURLcode code)
 std::string ChallengeText(const std::string& reply)
 {
     gsize length = 0;
-    const GCharPtr decoded(reinterpret_cast<gchar*>(g_base64_decode(reply.substr(std::min<std::size_t>(reply.size(), 4)).c_str(), &length)));
+    const GCharPtr decoded(reinterpret_cast<gchar*>(
+        g_base64_decode(reply.substr(std::min<std::size_t>(reply.size(), 4)).c_str(), &length)));
     const std::string text(decoded.get() ? decoded.get() : "", length);
-    const bool printable = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+    const bool printable =
+        !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
     return printable ? "334 " + text : reply;
 }
 
@@ -477,12 +479,14 @@ Outcome SmtpTransport::Classify(CURLcode code)
     // XOAUTH2 refuses a token with a 334 challenge holding the error, which
     // libcurl takes as the end of the login.
     if (tokenLogin_ && code == CURLE_LOGIN_DENIED && exchange_.replyStage == Stage::Login && replyCode == 334)
-        return Outcome{Verdict::Held, "the token was refused: " + ChallengeText(reply) + " (answer to AUTH)", Concern::EveryMail};
+        return Outcome{Verdict::Held, "the token was refused: " + ChallengeText(reply) + " (answer to AUTH)",
+                       Concern::EveryMail};
     if (replyCode >= 400) {
         const Stage stage = exchange_.replyStage;
         const bool tokenRefused = tokenLogin_ && stage == Stage::Login && replyCode >= 500;
         return Outcome{replyCode < 500 ? Verdict::Deferred : Verdict::Held,
-                       (tokenRefused ? "the token was refused: " : "") + reply + " (answer to " + StageName(stage) + ")",
+                       (tokenRefused ? "the token was refused: " : "") + reply + " (answer to " + StageName(stage) +
+                           ")",
                        AboutTheServer(stage) ? Concern::EveryMail : Concern::ThisMail};
     }
     // The last bytes may have gone out after the last progress call.
@@ -495,7 +499,8 @@ Outcome SmtpTransport::Classify(CURLcode code)
     if (RefusedTrust(code))
         return Outcome{Verdict::Held, "the server's certificate is refused: " + why, Concern::EveryMail};
     if (code == CURLE_LOGIN_DENIED)
-        return Outcome{Verdict::Held, "the server offers no login this configuration can use: " + why, Concern::EveryMail};
+        return Outcome{Verdict::Held, "the server offers no login this configuration can use: " + why,
+                       Concern::EveryMail};
     if (code == CURLE_USE_SSL_FAILED)
         return Outcome{Verdict::Held, "the server offers no TLS: " + why, Concern::EveryMail};
     return Outcome{Verdict::Deferred, Failure(code, why),

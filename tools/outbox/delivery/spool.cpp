@@ -195,7 +195,9 @@ Spool::Spool(std::unique_ptr<Filling> filling) : filling_(std::move(filling))
 {
     Filling* state = filling_.get();
     file_.size = state->size();
-    file_.read = [state](std::uint64_t offset, char* buffer, std::size_t count) { return state->Read(offset, buffer, count); };
+    file_.read = [state](std::uint64_t offset, char* buffer, std::size_t count) {
+        return state->Read(offset, buffer, count);
+    };
     file_.complete = [state] { return state->Complete(); };
     file_.fd = state->fd();
 }

@@ -9,10 +9,12 @@ constexpr std::size_t kBlockInput = kBase64LineInput * 4599;
 
 }  // namespace
 
-EncodedAttachment::EncodedAttachment(messaging::StoreReader& reader, const messaging::StoredAttachment& attachment, bool crlf)
-    : data_(reader.OpenData(attachment, kBlockInput)), crlf_(crlf), encoded_(Base64LinesLength(kBlockInput, crlf))
-{
-}
+EncodedAttachment::EncodedAttachment(messaging::StoreReader& reader, const messaging::StoredAttachment& attachment,
+                                     bool crlf)
+    : data_(reader.OpenData(attachment, kBlockInput)),
+      crlf_(crlf),
+      encoded_(Base64LinesLength(kBlockInput, crlf))
+{}
 
 // The store hands out whole blocks but for the last, so each one encodes
 // apart into whole lines.

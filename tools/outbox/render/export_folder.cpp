@@ -62,7 +62,7 @@ bool ReadFully(int fd, char* buffer, std::size_t size, std::size_t& got)
 OutboxResult<bool> HoldsRendering(const std::filesystem::path& target, const ExportFolder::Render& render)
 {
     UniqueFd file(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat info{};
+    struct stat info {};
     if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
     bool same = true;
@@ -72,7 +72,7 @@ OutboxResult<bool> HoldsRendering(const std::filesystem::path& target, const Exp
         stored.resize(bytes.size());
         std::size_t got = 0;
         same = ReadFully(file.get(), stored.data(), bytes.size(), got) && got == bytes.size() &&
-               std::memcmp(stored.data(), bytes.data(), got) == 0;
+            std::memcmp(stored.data(), bytes.data(), got) == 0;
         return same;
     };
     GObjectPtr<GMimeStream> compare(NewFunctionStream(std::move(comparing)));

@@ -18,7 +18,7 @@ void RemoveAndRaise(int signal)
 {
     if (armed)
         unlink(armedPath);
-    struct sigaction fallback{};
+    struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigaction(signal, &fallback, nullptr);
     raise(signal);
@@ -27,13 +27,13 @@ void RemoveAndRaise(int signal)
 void InstallOnce()
 {
     static const bool installed = [] {
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = RemoveAndRaise;
         sigemptyset(&action.sa_mask);
         for (int signal : kSignals)
             sigaddset(&action.sa_mask, signal);
         for (int signal : kSignals) {
-            struct sigaction previous{};
+            struct sigaction previous {};
             sigaction(signal, nullptr, &previous);
             // A signal ignored when we started (nohup) stays ignored.
             if (previous.sa_handler != SIG_IGN)

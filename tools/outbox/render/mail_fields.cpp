@@ -24,7 +24,7 @@ constexpr std::int64_t kLatestDate = 253402300799;
 bool IsAtext(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           (c != '\0' && std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr);
+        (c != '\0' && std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr);
 }
 
 bool IsDotAtomText(std::string_view text)
@@ -85,11 +85,14 @@ OutboxResult<std::vector<Recipient>> RecipientsOf(const StoredMessage& message)
         const auto address = TextOf(stored, PR_EMAIL_ADDRESS_W);
         if (!address)
             continue;
-        Recipient recipient{RecipientField::To, HeaderText(TextOf(stored, PR_DISPLAY_NAME_W).value_or(u"")), Utf8Of(*address)};
+        Recipient recipient{RecipientField::To, HeaderText(TextOf(stored, PR_DISPLAY_NAME_W).value_or(u"")),
+                            Utf8Of(*address)};
         if (!IsPlainAddress(recipient.address))
             return Refused("a recipient's address is not a plain address (name@domain)");
         const auto type = IntegerOf(stored, PR_RECIPIENT_TYPE).value_or(MAPI_TO);
-        recipient.field = type == MAPI_CC ? RecipientField::Cc : type == MAPI_BCC ? RecipientField::Bcc : RecipientField::To;
+        recipient.field = type == MAPI_CC ? RecipientField::Cc
+            : type == MAPI_BCC            ? RecipientField::Bcc
+                                          : RecipientField::To;
         recipients.push_back(std::move(recipient));
     }
     return recipients;

@@ -16,7 +16,7 @@ enum class RecipientField { To, Cc, Bcc };
 
 struct Recipient {
     RecipientField field;
-    std::string name;     // UTF-8, safe for a header; may be empty
+    std::string name;  // UTF-8, safe for a header; may be empty
     std::string address;  // a plain addr-spec, printable ASCII
 };
 

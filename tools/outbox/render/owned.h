@@ -12,22 +12,15 @@
 
 namespace detail {
 
-template <auto Release>
-struct Releaser {
-    template <class T>
-    void operator()(T* object) const
-    {
-        Release(object);
-    }
+template <auto Release> struct Releaser {
+    template <class T> void operator()(T* object) const { Release(object); }
 };
 
 }  // namespace detail
 
-template <class T, auto Release>
-using Owned = std::unique_ptr<T, detail::Releaser<Release>>;
+template <class T, auto Release> using Owned = std::unique_ptr<T, detail::Releaser<Release>>;
 
-template <class T>
-using GObjectPtr = Owned<T, g_object_unref>;
+template <class T> using GObjectPtr = Owned<T, g_object_unref>;
 
 using GDateTimePtr = Owned<GDateTime, g_date_time_unref>;
 using GCharPtr = Owned<gchar, g_free>;

@@ -3,8 +3,8 @@
 
 #include "tools/outbox/render/render_message.h"
 
-MailWriter RenderForSend(messaging::StoreReader& reader, const messaging::StoredMessage& mail, const DeliveryConfig& config,
-                         BodyLeftOut leftOut)
+MailWriter RenderForSend(messaging::StoreReader& reader, const messaging::StoredMessage& mail,
+                         const DeliveryConfig& config, BodyLeftOut leftOut)
 {
     return [&reader, &mail, &config, leftOut = std::move(leftOut)](GMimeStream* stream) -> messaging::OutboxStatus {
         const RenderOptions options{Mailbox{config.fromName, config.fromAddress}, true, leftOut};

@@ -9,5 +9,5 @@
 #include "tools/outbox/render/attachment_part.h"
 #include "tools/outbox/render/buffered_write.h"
 
-MailWriter RenderForSend(messaging::StoreReader& reader, const messaging::StoredMessage& mail, const DeliveryConfig& config,
-                         BodyLeftOut leftOut);
+MailWriter RenderForSend(messaging::StoreReader& reader, const messaging::StoredMessage& mail,
+                         const DeliveryConfig& config, BodyLeftOut leftOut);

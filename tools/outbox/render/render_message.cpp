@@ -35,7 +35,8 @@ void SetFileName(GMimePart* part, const std::string& fileName)
     GObjectPtr<GMimeContentDisposition> disposition(g_mime_content_disposition_new());
     g_mime_content_disposition_set_disposition(disposition.get(), GMIME_DISPOSITION_ATTACHMENT);
     g_mime_content_disposition_set_parameter(disposition.get(), "filename", fileName.c_str());
-    GMimeParam* param = g_mime_param_list_get_parameter(g_mime_content_disposition_get_parameters(disposition.get()), "filename");
+    GMimeParam* param =
+        g_mime_param_list_get_parameter(g_mime_content_disposition_get_parameters(disposition.get()), "filename");
     g_mime_param_set_encoding_method(param, GMIME_PARAM_ENCODING_METHOD_RFC2231);
     g_mime_param_set_charset(param, "utf-8");
     g_mime_object_set_content_disposition(GMIME_OBJECT(part), disposition.get());
@@ -92,19 +93,23 @@ OutboxStatus RenderMessage(StoreReader& reader, const StoredMessage& stored, con
     AddMailbox(message.get(), GMIME_ADDRESS_TYPE_FROM, from.name, from.address);
     for (const Recipient& recipient : *recipients) {
         if (recipient.field != RecipientField::Bcc)
-            AddMailbox(message.get(), recipient.field == RecipientField::Cc ? GMIME_ADDRESS_TYPE_CC : GMIME_ADDRESS_TYPE_TO,
+            AddMailbox(message.get(),
+                       recipient.field == RecipientField::Cc ? GMIME_ADDRESS_TYPE_CC : GMIME_ADDRESS_TYPE_TO,
                        recipient.name, recipient.address);
     }
-    g_mime_message_set_subject(message.get(), HeaderText(TextOf(stored.properties, PR_SUBJECT_W).value_or(u"")).c_str(), "utf-8");
+    g_mime_message_set_subject(message.get(), HeaderText(TextOf(stored.properties, PR_SUBJECT_W).value_or(u"")).c_str(),
+                               "utf-8");
     GDateTimePtr date(g_date_time_new_from_unix_utc(DateOf(stored)));
     g_mime_message_set_date(message.get(), date.get());
     g_mime_message_set_message_id(message.get(), messageId->c_str());
 
     std::optional<OutboxError> readFailure;
-    g_mime_message_set_mime_part(message.get(), Body(reader, stored, *messageId, readFailure, options.bodyLeftOut).get());
+    g_mime_message_set_mime_part(message.get(),
+                                 Body(reader, stored, *messageId, readFailure, options.bodyLeftOut).get());
 
     FormatOptionsPtr format(g_mime_format_options_new());
-    g_mime_format_options_set_newline_format(format.get(), options.crlf ? GMIME_NEWLINE_FORMAT_DOS : GMIME_NEWLINE_FORMAT_UNIX);
+    g_mime_format_options_set_newline_format(format.get(),
+                                             options.crlf ? GMIME_NEWLINE_FORMAT_DOS : GMIME_NEWLINE_FORMAT_UNIX);
     errno = 0;
     if (g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), format.get(), out) >= 0 && !readFailure)
         return Ok();

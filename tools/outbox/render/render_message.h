@@ -20,7 +20,7 @@
 #include <string>
 
 struct Mailbox {
-    std::string name;     // UTF-8; may be empty
+    std::string name;  // UTF-8; may be empty
     std::string address;  // addr-spec
 };
 

@@ -19,8 +19,7 @@ void Append(std::string& out, gunichar code)
 }
 
 // Every code point of valid UTF-8, a NUL included.
-template <class Visit>
-void ForEachCode(const std::string& utf8, Visit visit)
+template <class Visit> void ForEachCode(const std::string& utf8, Visit visit)
 {
     const char* end = utf8.data() + utf8.size();
     for (const char* p = utf8.data(); p < end; p = g_utf8_next_char(p))

@@ -40,8 +40,8 @@ struct Row {
 
 std::string SetProp(const char* table, const char* owner, std::int64_t id, ULONG tag, const std::string& literal)
 {
-    return std::string("INSERT OR REPLACE INTO ") + table + "(" + owner + ", tag, value) VALUES(" + std::to_string(id) + ", " +
-           TagText(tag) + ", " + literal + ");";
+    return std::string("INSERT OR REPLACE INTO ") + table + "(" + owner + ", tag, value) VALUES(" + std::to_string(id) +
+        ", " + TagText(tag) + ", " + literal + ");";
 }
 
 std::string SetMessageText(std::int64_t message, ULONG tag, const std::u16string& text)
@@ -57,7 +57,7 @@ std::string SetAttachmentName(std::int64_t attachment, const std::u16string& nam
 std::string SetRecipientProp(std::int64_t message, ULONG tag, const std::string& literal)
 {
     return "INSERT OR REPLACE INTO recipient_props(recipient, tag, value) SELECT id, " + TagText(tag) + ", " + literal +
-           " FROM recipients WHERE message = " + std::to_string(message) + ";";
+        " FROM recipients WHERE message = " + std::to_string(message) + ";";
 }
 
 std::string SetSubmitTime(std::int64_t message, std::int64_t fileTime)
@@ -73,8 +73,16 @@ const Export* WithId(const std::vector<Export>& exports, const std::string& mess
     return nullptr;
 }
 
-const std::set<std::string> kHeaderNames = {"date", "from", "to", "cc", "subject", "message-id", "mime-version",
-                                            "content-type", "content-disposition", "content-transfer-encoding"};
+const std::set<std::string> kHeaderNames = {"date",
+                                            "from",
+                                            "to",
+                                            "cc",
+                                            "subject",
+                                            "message-id",
+                                            "mime-version",
+                                            "content-type",
+                                            "content-disposition",
+                                            "content-transfer-encoding"};
 
 // The header names parse_eml.py found, from its "headers" list.
 std::set<std::string> HeaderNames(const std::string& parsed)
@@ -121,8 +129,10 @@ const Row kRows[] = {
      nullptr},
     {"a gap in the chunks",
      [](const Targets& t) {
-         return "INSERT INTO attachment_data(attachment, seq, bytes) SELECT attachment, seq + 2, bytes FROM attachment_data "
-                "WHERE attachment = " + std::to_string(t.attachment[0]) + ";";
+         return "INSERT INTO attachment_data(attachment, seq, bytes) SELECT attachment, seq + 2, bytes FROM "
+                "attachment_data "
+                "WHERE attachment = " +
+             std::to_string(t.attachment[0]) + ";";
      },
      {0},
      "attachment data is incomplete",
@@ -146,7 +156,10 @@ const Row kRows[] = {
              EXPECT_EQ(exported.payload, Pattern(kAttachmentSize));
          }
          EXPECT_EQ(std::count_if(exports.begin(), exports.end(),
-                                 [](const Export& e) { return e.Has("\"filenames\": [\"x.bin  Content-Transfer-Encoding: 7bit    hello\"]"); }),
+                                 [](const Export& e) {
+                                     return e.Has(
+                                         "\"filenames\": [\"x.bin  Content-Transfer-Encoding: 7bit    hello\"]");
+                                 }),
                    1);
      }},
     {"a line break in the Message-ID",
@@ -159,7 +172,7 @@ const Row kRows[] = {
     {"two Message-IDs that map to one file name",
      [](const Targets& t) {
          return SetMessageText(t.message[0], PR_INTERNET_MESSAGE_ID_W, u"<a/b@x.example>") +
-                SetMessageText(t.message[1], PR_INTERNET_MESSAGE_ID_W, u"<a_b@x.example>");
+             SetMessageText(t.message[1], PR_INTERNET_MESSAGE_ID_W, u"<a_b@x.example>");
      },
      {},
      "",
@@ -170,17 +183,19 @@ const Row kRows[] = {
     {"two equal Message-IDs",
      [](const Targets& t) {
          return SetMessageText(t.message[0], PR_INTERNET_MESSAGE_ID_W, u"<same@x.example>") +
-                SetMessageText(t.message[1], PR_INTERNET_MESSAGE_ID_W, u"<same@x.example>");
+             SetMessageText(t.message[1], PR_INTERNET_MESSAGE_ID_W, u"<same@x.example>");
      },
      {},
      "",
      [](const std::vector<Export>& exports) {
-         EXPECT_EQ(std::count_if(exports.begin(), exports.end(), [](const Export& e) { return e.Has("\"message_id\": \"<same@x.example>\""); }), 2);
+         EXPECT_EQ(std::count_if(exports.begin(), exports.end(),
+                                 [](const Export& e) { return e.Has("\"message_id\": \"<same@x.example>\""); }),
+                   2);
      }},
     {"Message-IDs equal but for case",
      [](const Targets& t) {
          return SetMessageText(t.message[0], PR_INTERNET_MESSAGE_ID_W, u"<Case@x.example>") +
-                SetMessageText(t.message[1], PR_INTERNET_MESSAGE_ID_W, u"<case@x.example>");
+             SetMessageText(t.message[1], PR_INTERNET_MESSAGE_ID_W, u"<case@x.example>");
      },
      {},
      "",
@@ -190,8 +205,8 @@ const Row kRows[] = {
      }},
     {"no Message-ID",
      [](const Targets& t) {
-         return "DELETE FROM message_props WHERE message = " + std::to_string(t.message[0]) + " AND tag = " +
-                TagText(PR_INTERNET_MESSAGE_ID_W) + ";";
+         return "DELETE FROM message_props WHERE message = " + std::to_string(t.message[0]) +
+             " AND tag = " + TagText(PR_INTERNET_MESSAGE_ID_W) + ";";
      },
      {0},
      "no Message-ID",
@@ -228,21 +243,28 @@ const Row kRows[] = {
      {},
      "",
      [](const std::vector<Export>& exports) {
-         EXPECT_EQ(std::count_if(exports.begin(), exports.end(), [](const Export& e) { return e.Has("\"date\": \"1900-01-01T00:00:00+00:00\""); }), 1);
-         EXPECT_EQ(std::count_if(exports.begin(), exports.end(), [](const Export& e) { return e.Has("\"date\": \"9999-12-31T23:59:59+00:00\""); }), 1);
+         EXPECT_EQ(std::count_if(exports.begin(), exports.end(),
+                                 [](const Export& e) { return e.Has("\"date\": \"1900-01-01T00:00:00+00:00\""); }),
+                   1);
+         EXPECT_EQ(std::count_if(exports.begin(), exports.end(),
+                                 [](const Export& e) { return e.Has("\"date\": \"9999-12-31T23:59:59+00:00\""); }),
+                   1);
      }},
     {"a submit time just before the Unix epoch",
      [](const Targets& t) { return SetSubmitTime(t.message[0], kFileTimeUnixEpoch - 1); },
      {},
      "",
      [](const std::vector<Export>& exports) {
-         EXPECT_EQ(std::count_if(exports.begin(), exports.end(), [](const Export& e) { return e.Has("\"date\": \"1969-12-31T23:59:59+00:00\""); }), 1);
+         EXPECT_EQ(std::count_if(exports.begin(), exports.end(),
+                                 [](const Export& e) { return e.Has("\"date\": \"1969-12-31T23:59:59+00:00\""); }),
+                   1);
      }},
     {"a submitted mail that lost its attachment",
      [](const Targets& t) {
          const std::string id = std::to_string(t.attachment[0]);
-         return "DELETE FROM attachment_data WHERE attachment = " + id + "; DELETE FROM attachment_props WHERE attachment = " + id +
-                "; DELETE FROM attachments WHERE id = " + id + ";";
+         return "DELETE FROM attachment_data WHERE attachment = " + id +
+             "; DELETE FROM attachment_props WHERE attachment = " + id + "; DELETE FROM attachments WHERE id = " + id +
+             ";";
      },
      {0},
      "it was composed with 1 attachment and the store holds none",
@@ -262,26 +284,30 @@ const Row kRows[] = {
      "",
      [](const std::vector<Export>& exports) {
          EXPECT_EQ(std::count_if(exports.begin(), exports.end(),
-                                 [](const Export& e) { return e.Has("\"content_type\": \"text/plain\"") && e.Has("\"attachments\": 0"); }),
+                                 [](const Export& e) {
+                                     return e.Has("\"content_type\": \"text/plain\"") && e.Has("\"attachments\": 0");
+                                 }),
                    1);
      }},
     {"folder parts in attachment names",
      [](const Targets& t) {
-         return SetAttachmentName(t.attachment[0], u"../../etc/x.bin") + SetAttachmentName(t.attachment[1], u"C:\\Windows\\y.bin");
+         return SetAttachmentName(t.attachment[0], u"../../etc/x.bin") +
+             SetAttachmentName(t.attachment[1], u"C:\\Windows\\y.bin");
      },
      {},
      "",
      [](const std::vector<Export>& exports) {
          for (const char* name : {"x.bin", "y.bin"})
-             EXPECT_EQ(std::count_if(exports.begin(), exports.end(),
-                                     [&](const Export& e) { return e.Has(std::string("\"filenames\": [\"") + name + "\"]"); }),
+             EXPECT_EQ(std::count_if(
+                           exports.begin(), exports.end(),
+                           [&](const Export& e) { return e.Has(std::string("\"filenames\": [\"") + name + "\"]"); }),
                        1)
                  << name;
      }},
     {"line breaks in the subject and a recipient's name",
      [](const Targets& t) {
          return SetMessageText(t.message[0], PR_SUBJECT_W, u"Hi\r\nBcc: evil@example.org") +
-                SetRecipientProp(t.message[1], PR_DISPLAY_NAME_W, TextLiteral(u"Eve\r\nBcc: evil@example.org"));
+             SetRecipientProp(t.message[1], PR_DISPLAY_NAME_W, TextLiteral(u"Eve\r\nBcc: evil@example.org"));
      },
      {},
      "",
@@ -291,7 +317,8 @@ const Row kRows[] = {
      }},
     {"a line break in a recipient's address",
      [](const Targets& t) {
-         return SetRecipientProp(t.message[0], PR_EMAIL_ADDRESS_W, TextLiteral(u"a@b.example\r\nBcc: evil@example.org"));
+         return SetRecipientProp(t.message[0], PR_EMAIL_ADDRESS_W,
+                                 TextLiteral(u"a@b.example\r\nBcc: evil@example.org"));
      },
      {0},
      "address",
@@ -299,13 +326,14 @@ const Row kRows[] = {
     {"Cc and Bcc recipients",
      [](const Targets& t) {
          return SetRecipientProp(t.message[0], PR_RECIPIENT_TYPE, std::to_string(MAPI_CC)) +
-                SetRecipientProp(t.message[1], PR_RECIPIENT_TYPE, std::to_string(MAPI_BCC));
+             SetRecipientProp(t.message[1], PR_RECIPIENT_TYPE, std::to_string(MAPI_BCC));
      },
      {},
      "",
      [](const std::vector<Export>& exports) {
-         EXPECT_EQ(std::count_if(exports.begin(), exports.end(),
-                                 [](const Export& e) { return e.Has("\"to\": [], \"cc\": [\"scores@korvane-zarq.example\"]"); }),
+         EXPECT_EQ(std::count_if(
+                       exports.begin(), exports.end(),
+                       [](const Export& e) { return e.Has("\"to\": [], \"cc\": [\"scores@korvane-zarq.example\"]"); }),
                    1);
          EXPECT_EQ(std::count_if(exports.begin(), exports.end(),
                                  [](const Export& e) { return e.Has("\"to\": [], \"cc\": [], \"bcc\": false"); }),

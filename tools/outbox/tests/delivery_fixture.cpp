@@ -29,7 +29,7 @@ std::filesystem::path CertificateDir()
             return std::filesystem::path();
         const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
                                     "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" +
-                                    std::string(made) + "/key.pem' -out '" + made + "/cert.pem' 2>/dev/null";
+            std::string(made) + "/key.pem' -out '" + made + "/cert.pem' 2>/dev/null";
         return std::system(command.c_str()) == 0 ? std::filesystem::path(made) : std::filesystem::path();
     }();
     return dir;
@@ -116,9 +116,18 @@ void Daemon::Stop()
 
 int DeliveryTest::StartPeer(const std::string& script, bool raw, const std::vector<std::string>& options)
 {
-    std::vector<std::string> args = {"/usr/bin/python3", SMTP_PEER, "--out", peerDir_.string(), "--script", script,
-                                     "--cert", Certificate(), "--key", (CertificateDir() / "key.pem").string(),
-                                     "--password", "secret"};
+    std::vector<std::string> args = {"/usr/bin/python3",
+                                     SMTP_PEER,
+                                     "--out",
+                                     peerDir_.string(),
+                                     "--script",
+                                     script,
+                                     "--cert",
+                                     Certificate(),
+                                     "--key",
+                                     (CertificateDir() / "key.pem").string(),
+                                     "--password",
+                                     "secret"};
     if (raw)
         args.push_back("--raw");
     args.insert(args.end(), options.begin(), options.end());
@@ -141,15 +150,16 @@ std::filesystem::path DeliveryTest::WriteConfig(const std::string& text)
 
 std::filesystem::path DeliveryTest::SmtpConfig(int port, bool withCa, const std::string& passwordCommand)
 {
-    return WriteConfig("[delivery]\nmethod = smtp\nfrom = Player <player@example.org>\n\n[smtp]\nurl = smtp://127.0.0.1:" +
-                       std::to_string(port) + "\nuser = player@example.org\npassword-command = " + passwordCommand + "\n" +
-                       (withCa ? "ca-file = " + Certificate() + "\n" : std::string()));
+    return WriteConfig(
+        "[delivery]\nmethod = smtp\nfrom = Player <player@example.org>\n\n[smtp]\nurl = smtp://127.0.0.1:" +
+        std::to_string(port) + "\nuser = player@example.org\npassword-command = " + passwordCommand + "\n" +
+        (withCa ? "ca-file = " + Certificate() + "\n" : std::string()));
 }
 
 std::filesystem::path DeliveryTest::SendmailConfig(const std::string& program, const std::string& more)
 {
-    return WriteConfig("[delivery]\nmethod = sendmail\nfrom = Player <player@example.org>\n\n[sendmail]\nprogram = " + program + "\n" +
-                       more);
+    return WriteConfig("[delivery]\nmethod = sendmail\nfrom = Player <player@example.org>\n\n[sendmail]\nprogram = " +
+                       program + "\n" + more);
 }
 
 std::vector<std::filesystem::path> DeliveryTest::Received() const

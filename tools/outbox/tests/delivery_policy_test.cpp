@@ -114,11 +114,8 @@ TEST(DeliveryPolicy, ARunTakesWhatIsDue)
         bool byHand, dueOnly, retryHeld;
     };
     const Row rows[] = {
-        {waiting, true, true, true},
-        {later, true, false, true},
-        {uncertainDue, true, true, true},
-        {held, false, false, true},
-        {sent, false, false, false},
+        {waiting, true, true, true}, {later, true, false, true},  {uncertainDue, true, true, true},
+        {held, false, false, true},  {sent, false, false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(DeliveryStateName(row.record.state));

@@ -25,9 +25,10 @@ TEST_F(OutboxToolTest, ListShowsEachMessageOfTheFolder)
     ASSERT_EQ(SendScoreMail(5000), S_OK);
     const ProgramRun run = Tool({"list"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    for (const char* line : {"Outbox: 1 message\n", "submitted, waiting to be sent\n",
-                             "  To: scores@korvane-zarq.example (SMTP)\n", "  Subject: Korvane Zarq score data\n",
-                             "  Flags: 0x28\n", "  Attachment: Korvane_Zarq_gamepos_best.bin, 5000 bytes, size property 5016\n"})
+    for (const char* line :
+         {"Outbox: 1 message\n", "submitted, waiting to be sent\n", "  To: scores@korvane-zarq.example (SMTP)\n",
+          "  Subject: Korvane Zarq score data\n", "  Flags: 0x28\n",
+          "  Attachment: Korvane_Zarq_gamepos_best.bin, 5000 bytes, size property 5016\n"})
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
 
     const ProgramRun drafts = Tool({"list", "Drafts"});
@@ -89,7 +90,8 @@ TEST_F(OutboxToolTest, ExportedMailReadsBackToWhatWasSent)
     const std::u16string wideId = *outbox[2].messageId();
     const std::string id(wideId.begin(), wideId.end());
     const std::string raw = ReadText(root() / "export" / (id.substr(1, id.size() - 2) + ".eml"));
-    EXPECT_NE(raw.find("filename*=UTF-8''Sp%C3%A4lst%C3%A4nd%20%E6%95%B0.bin"), std::string::npos) << raw.substr(0, 900);
+    EXPECT_NE(raw.find("filename*=UTF-8''Sp%C3%A4lst%C3%A4nd%20%E6%95%B0.bin"), std::string::npos)
+        << raw.substr(0, 900);
     EXPECT_NE(raw.find("name=\"Sp_lst_nd _.bin\""), std::string::npos) << raw.substr(0, 900);
     EXPECT_NE(raw.find("Subject: Punktestand =?UTF-8?"), std::string::npos) << raw.substr(0, 900);
 }
@@ -105,7 +107,7 @@ TEST_F(OutboxToolTest, ExportingAgainChangesNothing)
     std::vector<ino_t> inodes;
     for (const auto& file : first) {
         contents.push_back(FileBytes(file));
-        struct stat info{};
+        struct stat info {};
         stat(file.c_str(), &info);
         inodes.push_back(info.st_ino);
     }
@@ -114,7 +116,7 @@ TEST_F(OutboxToolTest, ExportingAgainChangesNothing)
     ASSERT_EQ(Exported(), first);
     for (std::size_t i = 0; i < first.size(); ++i) {
         EXPECT_EQ(FileBytes(first[i]), contents[i]);
-        struct stat info{};
+        struct stat info {};
         stat(first[i].c_str(), &info);
         EXPECT_EQ(info.st_ino, inodes[i]) << "an identical file is left in place";
     }
@@ -125,8 +127,8 @@ TEST_F(OutboxToolTest, ExportingAgainChangesNothing)
 // exactly what an independent encoder writes, line breaks and padding alike.
 TEST_F(OutboxToolTest, ExportedAttachmentIsTheBase64OfAnIndependentEncoder)
 {
-    const std::uint64_t sizes[] = {0, 1, 2, 3, 56, 57, 58, 76, 114, 57 * 4599 - 1, 57 * 4599, 57 * 4599 + 1,
-                                   (3ull << 20) + 2};
+    const std::uint64_t sizes[] = {
+        0, 1, 2, 3, 56, 57, 58, 76, 114, 57 * 4599 - 1, 57 * 4599, 57 * 4599 + 1, (3ull << 20) + 2};
     for (const std::uint64_t size : sizes) {
         SCOPED_TRACE(size);
         std::filesystem::remove_all(root() / "Messaging");
@@ -146,8 +148,8 @@ TEST_F(OutboxToolTest, ExportedAttachmentIsTheBase64OfAnIndependentEncoder)
 
         const auto data = root() / "data.bin";
         const std::vector<BYTE> pattern = Pattern(size);
-        std::ofstream(data, std::ios::binary).write(reinterpret_cast<const char*>(pattern.data()),
-                                                   static_cast<std::streamsize>(pattern.size()));
+        std::ofstream(data, std::ios::binary)
+            .write(reinterpret_cast<const char*>(pattern.data()), static_cast<std::streamsize>(pattern.size()));
         const ProgramRun python = RunProgram(
             {"/usr/bin/python3", "-c",
              "import base64, sys; sys.stdout.buffer.write(base64.encodebytes(open(sys.argv[1], 'rb').read()))",
@@ -253,8 +255,8 @@ TEST_F(OutboxToolTest, CommandLineFollowsTheConventions)
 TEST_F(OutboxToolTest, StatusReadsAFirstLayoutStoreAsListDoes)
 {
     ASSERT_EQ(SendScoreMail(10), S_OK);
-    ASSERT_NO_FATAL_FAILURE(
-        Sql("PRAGMA journal_mode = DELETE; DROP TABLE deliveries; DROP TABLE attachment_content; PRAGMA user_version = 1;"));
+    ASSERT_NO_FATAL_FAILURE(Sql("PRAGMA journal_mode = DELETE; DROP TABLE deliveries; DROP TABLE attachment_content; "
+                                "PRAGMA user_version = 1;"));
     const auto before = FileBytes(StorePath());
     const ProgramRun list = Tool({"list"});
     EXPECT_EQ(list.exitCode, 0) << list.err;
@@ -284,7 +286,8 @@ TEST_F(OutboxToolTest, StoreThatIsNotARegularFileIsRefusedAtOnce)
     for (const std::function<void()>& make : {std::function<void()>(fifo), std::function<void()>(folder)}) {
         std::filesystem::remove(StorePath());
         make();
-        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"list"}, {"export", ExportDir().string()}}) {
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{"list"}, {"export", ExportDir().string()}}) {
             const ProgramRun run = Tool(args, 30);
             EXPECT_EQ(run.exitCode, 74);
             EXPECT_EQ(run.err, "sendwick-outbox: " + StorePath().string() + " is not a regular file\n");
@@ -320,14 +323,17 @@ TEST_F(OutboxToolTest, ListEscapesStoredTextAndNamesCcAndBcc)
     ASSERT_EQ(SendScoreMail(10), S_OK);
     const auto sent = MessagesIn(kOutbox);
     ASSERT_NO_FATAL_FAILURE(SetSubject(sent[0].id, u"\x1b[2J\nmessage 99: submitted\\"));
-    ASSERT_NO_FATAL_FAILURE(Sql("UPDATE recipient_props SET value = " + std::to_string(MAPI_CC) + " WHERE tag = " + TagText(PR_RECIPIENT_TYPE) +
-                                " AND recipient IN (SELECT id FROM recipients WHERE message = " + std::to_string(sent[0].id) + ");" +
-                                "UPDATE recipient_props SET value = " + std::to_string(MAPI_BCC) + " WHERE tag = " + TagText(PR_RECIPIENT_TYPE) +
-                                " AND recipient IN (SELECT id FROM recipients WHERE message = " + std::to_string(sent[1].id) + ");"));
+    ASSERT_NO_FATAL_FAILURE(Sql(
+        "UPDATE recipient_props SET value = " + std::to_string(MAPI_CC) + " WHERE tag = " + TagText(PR_RECIPIENT_TYPE) +
+        " AND recipient IN (SELECT id FROM recipients WHERE message = " + std::to_string(sent[0].id) + ");" +
+        "UPDATE recipient_props SET value = " + std::to_string(MAPI_BCC) +
+        " WHERE tag = " + TagText(PR_RECIPIENT_TYPE) +
+        " AND recipient IN (SELECT id FROM recipients WHERE message = " + std::to_string(sent[1].id) + ");"));
     const ProgramRun run = Tool({"list"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    for (const char* line : {"  Subject: \\x1b[2J\\nmessage 99: submitted\\\\\n", "  Attachment: a\\rb\\u009b.bin, 10 bytes",
-                             "  Cc: scores@korvane-zarq.example (SMTP)\n", "  Bcc: scores@korvane-zarq.example (SMTP)\n"})
+    for (const char* line :
+         {"  Subject: \\x1b[2J\\nmessage 99: submitted\\\\\n", "  Attachment: a\\rb\\u009b.bin, 10 bytes",
+          "  Cc: scores@korvane-zarq.example (SMTP)\n", "  Bcc: scores@korvane-zarq.example (SMTP)\n"})
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
     EXPECT_EQ(run.out.find_first_of("\x1b\r"), std::string::npos);
     EXPECT_EQ(run.out.find("\xc2\x9b"), std::string::npos);

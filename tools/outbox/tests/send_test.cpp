@@ -25,8 +25,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 // Polls until `done` holds, for at most a minute.
-template <class Predicate>
-bool WaitFor(Predicate done)
+template <class Predicate> bool WaitFor(Predicate done)
 {
     for (int i = 0; i < 600; ++i) {
         if (done())
@@ -105,12 +104,18 @@ TEST_F(DeliveryTest, PeerAnswersDecideTheMailsState)
         {"554", {{{}, kHeld, 1}, {{}, kHeld, 1}}, "held", false},
         {"535", {{{}, kHeld, 0}}, "held", false},
         {"notls", {{{}, kHeld, 0}}, "held", false},
-        {"drop,drop,drop", {{{}, kTemporary, 1}, {{}, kTemporary, 2}, {{}, kHeld, 3}}, "may already have arrived", false},
+        {"drop,drop,drop",
+         {{{}, kTemporary, 1}, {{}, kTemporary, 2}, {{}, kHeld, 3}},
+         "may already have arrived",
+         false},
         {"drop,drop,ok", {{{}, kTemporary, 1}, {{}, kTemporary, 2}, {{}, kSent, 3}}, nullptr, true},
         // Deferred a moment ago: the timer's run leaves it, a run by hand tries it at once.
         {"451,ok", {{{}, kTemporary, 1}, {{"--due"}, kTemporary, 1}, {{}, kSent, 2}}, nullptr, true},
         // Held: neither the timer nor a run by hand tries it again; --retry-held does.
-        {"554,ok", {{{}, kHeld, 1}, {{"--due"}, kHeld, 1}, {{}, kHeld, 1}, {{"--retry-held"}, kSent, 2}}, nullptr, true},
+        {"554,ok",
+         {{{}, kHeld, 1}, {{"--due"}, kHeld, 1}, {{}, kHeld, 1}, {{"--retry-held"}, kSent, 2}},
+         nullptr,
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.script);
@@ -265,8 +270,9 @@ TEST_F(DeliveryTest, OneBadMailAmongThreeIsHeldAndTheOthersGo)
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(SendScoreMail(1000), S_OK);
     // A recipient address that tries to add a recipient of its own.
-    Sql("UPDATE recipient_props SET value = " + TextLiteral(u"x@y.example>\r\nRCPT TO:<evil@z.example") + " WHERE tag = " +
-        TagText(PR_EMAIL_ADDRESS_W) + " AND recipient = (SELECT id FROM recipients WHERE message = 2)");
+    Sql("UPDATE recipient_props SET value = " + TextLiteral(u"x@y.example>\r\nRCPT TO:<evil@z.example") +
+        " WHERE tag = " + TagText(PR_EMAIL_ADDRESS_W) +
+        " AND recipient = (SELECT id FROM recipients WHERE message = 2)");
     const ProgramRun run = Tool({"send", "--config", SmtpConfig(StartPeer("ok")).string()});
     EXPECT_EQ(run.exitCode, kHeld) << run.out << run.err;
     EXPECT_EQ(Received().size(), 2u);
@@ -292,16 +298,19 @@ TEST_F(DeliveryTest, DamagedRecordsAndMailsAreAnsweredByTheOutbox)
         int exit;
         std::size_t arrived;
     };
-    const std::string record =
-        "INSERT OR REPLACE INTO deliveries(message, state, attempts, uncertain_attempts, first_failure, next_attempt, last_reply) VALUES(1, ";
+    const std::string record = "INSERT OR REPLACE INTO deliveries(message, state, attempts, uncertain_attempts, "
+                               "first_failure, next_attempt, last_reply) VALUES(1, ";
     const Row rows[] = {
         {"sent, yet still in the Outbox", record + "5, 1, 0, NULL, NULL, '250 ok')", kSent, 1},
         {"a state no sender writes", record + "77, 1, 0, NULL, NULL, '')", kSent, 1},
-        {"extreme counts and times", record + "2, " + kHuge + ", " + kHuge + ", " + kLeast + ", " + kLeast + ", '')", kSent, 1},
-        {"left sending with extreme counts", record + "1, " + kHuge + ", " + kLeast + ", " + kHuge + ", NULL, NULL)", kSent, 1},
+        {"extreme counts and times", record + "2, " + kHuge + ", " + kHuge + ", " + kLeast + ", " + kLeast + ", '')",
+         kSent, 1},
+        {"left sending with extreme counts", record + "1, " + kHuge + ", " + kLeast + ", " + kHuge + ", NULL, NULL)",
+         kSent, 1},
         {"text where numbers belong", record + "'x', 'y', 'z', 'w', 'v', 1)", kSent, 1},
-        {"a malformed Message-ID", "UPDATE message_props SET value = " + TextLiteral(u"no at sign") + " WHERE tag = " +
-                                       TagText(PR_INTERNET_MESSAGE_ID_W) + " AND message = 1",
+        {"a malformed Message-ID",
+         "UPDATE message_props SET value = " + TextLiteral(u"no at sign") +
+             " WHERE tag = " + TagText(PR_INTERNET_MESSAGE_ID_W) + " AND message = 1",
          kHeld, 0},
     };
     for (const Row& row : rows) {
@@ -326,8 +335,9 @@ TEST_F(DeliveryTest, CutInTheMiddleOfTheDataDefers)
     // sender has handed over the end.
     ASSERT_EQ(SendScoreMail(std::uint64_t{24} << 20), S_OK);
     const int port = StartPeer("cut:20000", true);
-    const auto config = WriteConfig("[delivery]\nmethod = smtp\nfrom = player@example.org\n[smtp]\nurl = smtp://127.0.0.1:" +
-                                    std::to_string(port) + "\ntls = none\n");
+    const auto config = WriteConfig(
+        "[delivery]\nmethod = smtp\nfrom = player@example.org\n[smtp]\nurl = smtp://127.0.0.1:" + std::to_string(port) +
+        "\ntls = none\n");
     const ProgramRun run = Tool({"send", "--config", config.string()});
     EXPECT_EQ(run.exitCode, kTemporary) << run.out << run.err;
     EXPECT_EQ(Events("cut after").size(), 1u);
@@ -371,10 +381,11 @@ TEST_F(DeliveryTest, SendmailProgramMustExitZeroAfterReadingEverything)
         std::string program = row.program;
         if (row.kind == Program::Msmtp)
             program = "msmtp -C /dev/null --host=127.0.0.1 --port=" + std::to_string(StartPeer("ok")) +
-                      " --tls=on --tls-starttls=on --tls-trust-file='" + Certificate() +
-                      "' --auth=on --user=player@example.org --passwordeval='printf secret'";
+                " --tls=on --tls-starttls=on --tls-trust-file='" + Certificate() +
+                "' --auth=on --user=player@example.org --passwordeval='printf secret'";
         if (row.kind == Program::Recorder)
-            program = "/bin/sh -c 'printf \"%s\\n\" \"$@\" > \"" + argsCopy + "\"; cat > \"" + stdinCopy + "\"' sendmail";
+            program =
+                "/bin/sh -c 'printf \"%s\\n\" \"$@\" > \"" + argsCopy + "\"; cat > \"" + stdinCopy + "\"' sendmail";
         const ProgramRun run = Tool({"send", "--config", SendmailConfig(program, row.more).string()}, 60);
         EXPECT_EQ(run.exitCode, row.exit) << run.out << run.err;
         EXPECT_EQ(MessagesIn(kSentItems).size(), row.exit == kSent ? 1u : 0u);
@@ -561,7 +572,8 @@ TEST_F(DeliveryTest, ReadFaultWhileRenderingSendsNothingTruncated)
     int kindsTried = 0;
     for (const std::string kind : {"read", "pread"}) {
         std::size_t count = 0;
-        for (std::size_t at = calls.find(kind + " "); at != std::string::npos; at = calls.find("\n" + kind + " ", at + 1))
+        for (std::size_t at = calls.find(kind + " "); at != std::string::npos;
+             at = calls.find("\n" + kind + " ", at + 1))
             ++count;
         // A kind the render barely uses would fail the store's opening instead.
         if (count < 100)
@@ -608,8 +620,10 @@ TEST_F(DeliveryTest, WrongConfigurationIsOneLineNamingFileAndKey)
         {delivery + "[smtp]\nurl = smtp://127.0.0.1\ntls = none\nuser = a\n", "[smtp] user:"},
         {delivery + "[smtp]\nurl = smtp://127.0.0.1\npassword = x\n", "[smtp] password: unknown key"},
         {delivery + "[smtp]\nurl = smtp://127.0.0.1\nca-file = /nonexistent\n", "[smtp] ca-file:"},
-        {"[delivery]\nmethod = sendmail\nfrom = player@example.org\n[sendmail]\nprogram = 'unclosed\n", "[sendmail] program:"},
-        {"[delivery]\nmethod = sendmail\nfrom = player@example.org\n[sendmail]\nprogram = true\ntimeout = 0\n", "[sendmail] timeout:"},
+        {"[delivery]\nmethod = sendmail\nfrom = player@example.org\n[sendmail]\nprogram = 'unclosed\n",
+         "[sendmail] program:"},
+        {"[delivery]\nmethod = sendmail\nfrom = player@example.org\n[sendmail]\nprogram = true\ntimeout = 0\n",
+         "[sendmail] timeout:"},
         {"[delivery]\nmethod = smtp\nfrom = Pl\xe4yer <player@example.org>\n", "[delivery] from: not UTF-8"},
         {delivery + "[smtp]\nurl = smtp://127.0.0.1\nuser = \xff\n", "[smtp] user: not UTF-8"},
     };
@@ -684,7 +698,7 @@ TEST_F(DeliveryTest, PasswordCommandCanAskOnTheTerminal)
     const auto config = SmtpConfig(StartPeer("ok"), true, "sh -c 'read answer; echo \"$answer\"'");
     // script(1) gives the run a terminal and types what it reads.
     const std::string command = "(sleep 1; printf 'secret\\n') | script -qec \"'" OUTBOX_TOOL "' send --config='" +
-                                config.string() + "'\" /dev/null";
+        config.string() + "'\" /dev/null";
     const ProgramRun run = RunProgram({"sh", "-c", command}, 60);
     EXPECT_EQ(run.exitCode, kSent) << run.out << run.err;
     EXPECT_EQ(Events("login accepted").size(), 1u);

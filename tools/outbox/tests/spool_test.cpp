@@ -85,7 +85,8 @@ TEST_F(SpoolTest, FillsAsItIsReadAndReadsTheSameBytesAgain)
     ASSERT_GT(file.read(0, first, sizeof first), 0);
     struct stat status {};
     ASSERT_EQ(fstat(file.fd, &status), 0);
-    EXPECT_LT(static_cast<std::uint64_t>(status.st_size), file.size / 2) << "the first bytes wait for no more than they need";
+    EXPECT_LT(static_cast<std::uint64_t>(status.st_size), file.size / 2)
+        << "the first bytes wait for no more than they need";
 
     bool failed = false;
     EXPECT_TRUE(ReadAll(file, 65536, failed) == whole);

@@ -111,13 +111,14 @@ TEST_F(TokenLoginTest, RefusedOrUnsafeLoginHoldsTheMailAndSendsNoToken)
         const char* script;
         std::string offer;
         int exit;
-        std::string says;      // in the held mail's reply and on stderr of check
+        std::string says;  // in the held mail's reply and on stderr of check
         std::size_t saslSent;  // token logins the peer received
     };
     const Row rows[] = {
         // XOAUTH2 ends at the error challenge; OAUTHBEARER answers it and gets the 535.
         {"xoauth2", "535", all, kHeld, "the token was refused: 334 " + refusal + " (answer to AUTH)", 1},
-        {"oauthbearer", "535", all, kHeld, "the token was refused: 535 5.7.8 Authentication credentials invalid (answer to AUTH)", 1},
+        {"oauthbearer", "535", all, kHeld,
+         "the token was refused: 535 5.7.8 Authentication credentials invalid (answer to AUTH)", 1},
         {"xoauth2", "auth:454", all, kTemporary, "454 4.5.4", 0},
         {"oauthbearer", "notls", all, kHeld, "offers no TLS", 0},
         {"xoauth2", "ok", "LOGIN,PLAIN,OAUTHBEARER", kHeld, "offers no login", 0},
