@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-    build-essential cmake ninja-build pkg-config
+    build-essential cmake ninja-build pkg-config clang-format-14
     qt6-base-dev libxcb1-dev libfontconfig-dev libsqlite3-dev libgmime-3.0-dev nettle-dev
     binutils-mingw-w64-x86-64
     googletest libgtest-dev
