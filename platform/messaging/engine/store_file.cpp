@@ -315,12 +315,48 @@ Status StoreFile::AddLaterColumns()
 // The names of the content files the store names, in one pass: the sweep
 // asks about every file of the folder, and a query of its own for each
 // would read the whole table once per file.
-Result<std::unordered_set<std::string>> StoreFile::NamedContentFiles()
+// Both tables are read once in the order of their keys and walked side by
+// side: an attachment id the content rows skip has lost its record. Asking
+// that of each attachment in turn cost a look-up per attachment at every
+// open of a long-waiting Outbox.
+Result<StoreFile::ContentNames> StoreFile::NamedContentFiles()
 {
-    std::unordered_set<std::string> names;
-    STORE_TRY_ASSIGN(query,
-                     db_->Prepare("SELECT lower(CAST(file AS TEXT)) FROM attachment_content WHERE file IS NOT NULL"));
-    STORE_TRY(ForEachRow(query, [&](const Query& row) { names.insert(row.Text(0)); }));
+    STORE_TRY(db_->BeginRead());
+    auto names = ReadContentNames();
+    db_->EndRead();
+    return names;
+}
+
+Result<StoreFile::ContentNames> StoreFile::ReadContentNames()
+{
+    ContentNames names;
+    STORE_TRY_ASSIGN(version, SingleValue<std::int64_t>(*db_, "PRAGMA data_version"));
+    names.dataVersion = version;
+    STORE_TRY_ASSIGN(contents,
+                     db_->Prepare("SELECT attachment, lower(CAST(file AS TEXT)) FROM attachment_content "
+                                  "ORDER BY attachment"));
+    STORE_TRY_ASSIGN(attachments, db_->Prepare("SELECT id FROM attachments ORDER BY id"));
+    STORE_TRY_ASSIGN(haveContent, contents.Next());
+    // Takes the content row's file name and moves to the next row.
+    const auto nextContent = [&]() -> Status {
+        if (contents.ColumnType(1) != ColumnKind::kNull)
+            names.files.insert(contents.Text(1));
+        STORE_TRY_ASSIGN(next, contents.Next());
+        haveContent = next;
+        return Ok();
+    };
+    for (;;) {
+        STORE_TRY_ASSIGN(haveAttachment, attachments.Next());
+        if (!haveAttachment)
+            break;
+        const std::int64_t id = attachments.Integer(0);
+        while (haveContent && contents.Integer(0) < id)
+            STORE_TRY(nextContent());
+        if (!haveContent || contents.Integer(0) != id)
+            names.attachmentWithoutRecord = true;
+    }
+    while (haveContent)
+        STORE_TRY(nextContent());
     return names;
 }
 
@@ -348,15 +384,18 @@ Status StoreFile::PrepareForWriting()
     // named when an attachment has lost its row: then nothing is swept.
     // The names read once answer for the files they hold; a file they lack
     // is asked about on its own, again after its lock is taken, since a
-    // writer commits before it lets go.
+    // writer commits before it lets go. While no other connection has
+    // committed since (data_version, pragma.html), the names read are the
+    // store's own and answer for the file too: so it goes for the spare a
+    // writer left, at every open.
     spare_ = SweepOrphanContent(contentFolder(), [this, &named](const std::string& name) -> Result<bool> {
-        if (named.count(name))
+        if (named.attachmentWithoutRecord || named.files.count(name))
             return true;
+        STORE_TRY_ASSIGN(version, SingleValue<std::int64_t>(*db_, "PRAGMA data_version"));
+        if (version == named.dataVersion)
+            return false;
         STORE_TRY_ASSIGN(query,
-                         db_->Prepare("SELECT 1 FROM attachment_content WHERE lower(CAST(file AS TEXT)) = ? UNION ALL "
-                                      "SELECT 1 FROM attachments a WHERE NOT EXISTS (SELECT 1 FROM attachment_content "
-                                      "c WHERE c.attachment = a.id) "
-                                      "LIMIT 1"));
+                         db_->Prepare("SELECT 1 FROM attachment_content WHERE lower(CAST(file AS TEXT)) = ? LIMIT 1"));
         query.Bind(1, name);
         return query.Next();
     });

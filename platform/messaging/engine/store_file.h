@@ -93,7 +93,16 @@ private:
     Status CheckSound();
     Status AddLaterColumns();
     Status PrepareForWriting();
-    Result<std::unordered_set<std::string>> NamedContentFiles();
+    // The content files the rows name, and whether an attachment has lost
+    // the row that would name its file, as of one moment: the store's
+    // data_version then.
+    struct ContentNames {
+        std::unordered_set<std::string> files;
+        bool attachmentWithoutRecord = false;
+        std::int64_t dataVersion = 0;
+    };
+    Result<ContentNames> NamedContentFiles();
+    Result<ContentNames> ReadContentNames();
 
     std::unique_ptr<Database> db_;
     std::unique_ptr<ContentFile> spare_;
