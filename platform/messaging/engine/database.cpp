@@ -239,7 +239,9 @@ std::size_t Query::BytesSize(int column) const
 
 Result<std::unique_ptr<Database>> Database::Open(const std::filesystem::path& path, Mode mode, ReadForm form)
 {
-    int flags = SQLITE_OPEN_NOFOLLOW;
+    // A connection is used by one thread at a time, so SQLite's own mutex
+    // around every call only costs (threadsafe.html, multi-thread mode).
+    int flags = SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
     switch (mode) {
     case Mode::ReadOnly:
         flags |= SQLITE_OPEN_READONLY;

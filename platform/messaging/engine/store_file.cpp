@@ -315,10 +315,10 @@ Status StoreFile::AddLaterColumns()
 // The names of the content files the store names, in one pass: the sweep
 // asks about every file of the folder, and a query of its own for each
 // would read the whole table once per file.
-// Both tables are read once in the order of their keys and walked side by
-// side: an attachment id the content rows skip has lost its record. Asking
-// that of each attachment in turn cost a look-up per attachment at every
-// open of a long-waiting Outbox.
+// Both questions are put to SQLite whole, so that a long-waiting Outbox
+// costs one step per named file, not calls per row of both tables: whether
+// an attachment has lost its record is one probe by key per attachment
+// inside SQLite, and only the rows that name a file come back.
 Result<StoreFile::ContentNames> StoreFile::NamedContentFiles()
 {
     STORE_TRY(db_->BeginRead());
@@ -332,31 +332,20 @@ Result<StoreFile::ContentNames> StoreFile::ReadContentNames()
     ContentNames names;
     STORE_TRY_ASSIGN(version, SingleValue<std::int64_t>(*db_, "PRAGMA data_version"));
     names.dataVersion = version;
-    STORE_TRY_ASSIGN(contents,
-                     db_->Prepare("SELECT attachment, lower(CAST(file AS TEXT)) FROM attachment_content "
-                                  "ORDER BY attachment"));
-    STORE_TRY_ASSIGN(attachments, db_->Prepare("SELECT id FROM attachments ORDER BY id"));
-    STORE_TRY_ASSIGN(haveContent, contents.Next());
-    // Takes the content row's file name and moves to the next row.
-    const auto nextContent = [&]() -> Status {
-        if (contents.ColumnType(1) != ColumnKind::kNull)
-            names.files.insert(contents.Text(1));
-        STORE_TRY_ASSIGN(next, contents.Next());
-        haveContent = next;
-        return Ok();
-    };
-    for (;;) {
-        STORE_TRY_ASSIGN(haveAttachment, attachments.Next());
-        if (!haveAttachment)
-            break;
-        const std::int64_t id = attachments.Integer(0);
-        while (haveContent && contents.Integer(0) < id)
-            STORE_TRY(nextContent());
-        if (!haveContent || contents.Integer(0) != id)
-            names.attachmentWithoutRecord = true;
-    }
-    while (haveContent)
-        STORE_TRY(nextContent());
+    STORE_TRY_ASSIGN(lost,
+                     SingleValue<std::int64_t>(*db_,
+                                               "SELECT EXISTS(SELECT 1 FROM attachments WHERE id NOT IN "
+                                               "(SELECT attachment FROM attachment_content))"));
+    names.attachmentWithoutRecord = lost != 0;
+    STORE_TRY_ASSIGN(files, db_->Prepare("SELECT file FROM attachment_content WHERE file IS NOT NULL"));
+    STORE_TRY(ForEachRow(files, [&](const Query& row) {
+        // Any spelling names the file: the folder's names are lower case.
+        std::string name = row.Text(0);
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        names.files.insert(std::move(name));
+    }));
     return names;
 }
 

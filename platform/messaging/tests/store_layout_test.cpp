@@ -229,6 +229,25 @@ TEST_F(StoreLayoutTest, OrphanSweepTakesOnlyFilesNothingNamesOrHolds)
     EXPECT_FALSE(std::filesystem::exists(folder / liveName));
 }
 
+// A row may name its file in any spelling another client wrote: the file is
+// named all the same, and no sweep takes it.
+TEST_F(StoreLayoutTest, FileNamedInAnotherSpellingIsKeptBySweeps)
+{
+    ASSERT_EQ(SendScoreMail(kInlineLimit + 1), S_OK);
+    const auto folder = ContentFolder(StorePath());
+    const std::string named = SqlAnswer(StorePath(), "SELECT file FROM attachment_content WHERE file IS NOT NULL");
+    const char* const spellings[] = {
+        "UPDATE attachment_content SET file = upper(file) WHERE file IS NOT NULL",
+        "UPDATE attachment_content SET file = CAST(file AS BLOB) WHERE file IS NOT NULL",
+    };
+    for (const char* spelling : spellings) {
+        SCOPED_TRACE(spelling);
+        RunSql(StorePath(), spelling);
+        ASSERT_EQ(SendScoreMail(10), S_OK);
+        EXPECT_TRUE(std::filesystem::exists(folder / named));
+    }
+}
+
 // Files of the content folder that no attachment names, with their sizes.
 std::map<std::string, std::uintmax_t> UnnamedContent(const std::filesystem::path& store)
 {
