@@ -126,15 +126,24 @@ public:
     // it. A commit of nothing written over its first page breaks the chain
     // that recovery follows, so the failed commit stays failed.
     void Disown();
-    // Starts a read transaction: every query until EndRead sees the store as
-    // it stood at one moment. Busy (MAPI_E_BUSY) when SQLite could not take
-    // a read mark within the busy timeout.
-    Status BeginRead();
-    void EndRead();
+    // read() inside one read transaction, so that every query it makes sees
+    // the store as it stood at one moment; its result handed back. Busy
+    // (MAPI_E_BUSY) when SQLite could not take a read mark within the busy
+    // timeout.
+    template <class Read> auto InReadTransaction(Read&& read) -> decltype(read())
+    {
+        STORE_TRY(BeginRead());
+        auto result = read();
+        EndRead();
+        return result;
+    }
 
     const std::filesystem::path& path() const { return path_; }
 
 private:
+    Status BeginRead();
+    void EndRead();
+
     Database(sqlite3* db, std::filesystem::path path, bool writer) : db_(db), path_(std::move(path)), writer_(writer) {}
 
     static int FoldHook(void* database, sqlite3* db, const char* name, int frames);

@@ -167,10 +167,7 @@ Result<std::shared_ptr<StoreFile>> StoreFile::OpenDefault(Database::Mode mode)
         return StoreError{MAPI_E_NO_ACCESS, path.string() + " cannot be written"};
     std::shared_ptr<StoreFile> store(new StoreFile(std::move(db)));
     // What is loaded is of one moment.
-    STORE_TRY(store->db().BeginRead());
-    const Status loaded = store->Load();
-    store->db().EndRead();
-    STORE_TRY(loaded);
+    STORE_TRY(store->db().InReadTransaction([&] { return store->Load(); }));
     if (writing)
         STORE_TRY(store->PrepareForWriting());
     return store;
@@ -321,10 +318,7 @@ Status StoreFile::AddLaterColumns()
 // inside SQLite, and only the rows that name a file come back.
 Result<StoreFile::ContentNames> StoreFile::NamedContentFiles()
 {
-    STORE_TRY(db_->BeginRead());
-    auto names = ReadContentNames();
-    db_->EndRead();
-    return names;
+    return db_->InReadTransaction([this] { return ReadContentNames(); });
 }
 
 Result<StoreFile::ContentNames> StoreFile::ReadContentNames()

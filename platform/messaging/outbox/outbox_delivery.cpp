@@ -116,10 +116,7 @@ Result<std::vector<OutboxMail>> OutboxDelivery::Mails(StoreReader::Data data)
         if (message && message->state == MessageState::Submitted)
             mails.push_back(OutboxMail{std::move(*message), DeliveryRecord{}});
     }
-    if (auto begun = store_->db().BeginRead(); !begun)
-        return begun.error();
-    auto records = Records();
-    store_->db().EndRead();
+    auto records = store_->db().InReadTransaction([this] { return Records(); });
     if (!records)
         return records.error();
     for (OutboxMail& mail : mails)

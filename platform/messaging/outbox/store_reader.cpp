@@ -114,19 +114,13 @@ Result<std::optional<StoredMessage>> StoreReader::Message(const std::string& fol
 Result<std::vector<std::int64_t>> StoreReader::IdsIn(const FolderRecord& folder)
 {
     Database& db = store_->db();
-    STORE_TRY(db.BeginRead());
-    auto ids = Ids(db, "SELECT id FROM messages WHERE folder = ? AND state != 0 ORDER BY id", folder.id);
-    db.EndRead();
-    return ids;
+    return db.InReadTransaction(
+        [&] { return Ids(db, "SELECT id FROM messages WHERE folder = ? AND state != 0 ORDER BY id", folder.id); });
 }
 
 Result<std::optional<StoredMessage>> StoreReader::ReadOne(const FolderRecord& folder, std::int64_t id, Data data)
 {
-    Database& db = store_->db();
-    STORE_TRY(db.BeginRead());
-    auto message = ReadMessage(id, folder, data);
-    db.EndRead();
-    return message;
+    return store_->db().InReadTransaction([&] { return ReadMessage(id, folder, data); });
 }
 
 Result<std::optional<StoredMessage>> StoreReader::ReadMessage(std::int64_t id, const FolderRecord& folder, Data data)
