@@ -1,18 +1,21 @@
 // A read error while the staged file is copied into the mail, injected into
-// the running program with libfiu: the framework reports it in a box
-// captioned with the executable's name, the dialog stays open, and a second
-// press once the fault is gone sends one whole mail and nothing of the first.
+// the running program by the preloaded fault injector for the device's files
+// only: the framework reports it in a box captioned with the executable's
+// name, the dialog stays open, and a second press once the fault is gone
+// sends one whole mail and nothing of the first.
+// libfiu's POSIX wrappers would fail every read, the display's too, and they
+// can deadlock a program starting threads while it loads libraries (their
+// table's lock is held across the loader's), so they are not used here.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 
 #include "tests/e2e/harness/sendwick.h"
 #include "tests/e2e/harness/store_query.h"
 
 namespace e2e {
 namespace {
-
-constexpr const char* kReadFault = "posix/io/rw/read";
 
 struct Executable {
     std::string fileName;  // empty: the one the build made
@@ -30,18 +33,26 @@ TEST_P(ReadFault, IsReportedByTheFrameworkAndTheButtonWorksAgain)
         fs::create_directories(launch.executable.parent_path());
         fs::copy_file(BuiltExecutable(), launch.executable);
     }
-    launch.faultControl = device.scratch() / "fiu-ctrl";
+    // Reads of the device's files fail while this file exists.
+    const fs::path readFault = device.scratch() / "read-fault-on";
+    launch.environment = {
+        {"LD_PRELOAD", FAULT_INJECTOR},
+        {"SENDWICK_FAULT_SCOPE", device.root().string()},
+        {"SENDWICK_FAULT_KIND", "read"},
+        {"SENDWICK_FAULT_NTH", "1"},
+        {"SENDWICK_FAULT_ERRNO", std::to_string(EIO)},
+        {"SENDWICK_FAULT_SWITCH", readFault.string()},
+    };
     const Bytes best = PatternBytes(6000, 14);
     WriteFile(device.bestRunPath(), best);
     XDisplay display;
     Sendwick program(device, display, launch);
     const TopLevel dialog = program.WaitForDialog();
 
-    // Only while the press is handled: the display connection reads too.
-    program.EnableFault(kReadFault, EIO);
+    std::ofstream(readFault).put('1');
     program.PressSend(dialog);
     const TopLevel report = program.WaitForBox(GetParam().applicationName);
-    program.DisableFault(kReadFault);
+    fs::remove(readFault);
 
     EXPECT_EQ(report.transientFor, dialog.id);
     program.PressBoxOk(report);

@@ -13,12 +13,15 @@
 //   SENDWICK_FAULT_NTH    the first call of that kind to fail (1 = the first);
 //                         every later one fails too, as a full or dead disk would
 //   SENDWICK_FAULT_ERRNO  the error those calls report (ENOSPC 28, EIO 5)
+//   SENDWICK_FAULT_SWITCH a file: when set, those calls fail only while it
+//                         exists, so a test can end the fault and go on
 // Without SENDWICK_FAULT_KIND the library only logs.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -39,6 +42,7 @@ struct Settings {
     long nth = 0;
     int error = EIO;
     int logFd = -1;
+    std::string faultSwitch;
 };
 
 std::once_flag settingsOnce;
@@ -65,6 +69,8 @@ const Settings& Config()
             s->nth = std::atol(nth);
         if (const char* error = std::getenv("SENDWICK_FAULT_ERRNO"))
             s->error = std::atoi(error);
+        if (const char* faultSwitch = std::getenv("SENDWICK_FAULT_SWITCH"))
+            s->faultSwitch = faultSwitch;
         if (const char* log = std::getenv("SENDWICK_FAULT_LOG")) {
             static const auto realOpen = Next<int (*)(const char*, int, ...)>("open");
             s->logFd = realOpen(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -100,6 +106,18 @@ void Untrack(int fd)
         tracked[static_cast<std::size_t>(fd)].clear();
 }
 
+// Whether the fault is on: always, unless a switch file names when. Asked
+// of the kernel directly, so that no call of ours is counted or failed.
+bool SwitchedOn(const Settings& s)
+{
+    if (s.faultSwitch.empty())
+        return true;
+    const int saved = errno;
+    const bool on = ::syscall(SYS_faccessat, AT_FDCWD, s.faultSwitch.c_str(), F_OK, 0) == 0;
+    errno = saved;
+    return on;
+}
+
 // Counts and logs a call in scope; true when it is to fail.
 bool ShouldFail(const char* kind, const std::string& path)
 {
@@ -108,7 +126,7 @@ bool ShouldFail(const char* kind, const std::string& path)
     {
         std::lock_guard lock(stateMutex);
         if (s.kind == kind)
-            fail = s.nth > 0 && ++callsOfKind >= s.nth;
+            fail = s.nth > 0 && ++callsOfKind >= s.nth && SwitchedOn(s);
     }
     if (s.logFd >= 0) {
         const int saved = errno;

@@ -1,6 +1,6 @@
 // Child processes for the end-to-end tests: the program under test started
 // with posix_spawn in an environment of the test's choosing, and short helper
-// commands (xdotool, sqlite3, python3, fiu-ctrl) run to completion with their
+// commands (xdotool, sqlite3, python3) run to completion with their
 // output captured.
 #pragma once
 

@@ -25,13 +25,6 @@ constexpr int kBoxOkFromBottom = 22;
 constexpr int kSendButtonClickX = 60;
 constexpr int kSendButtonScanX = 10;
 
-std::vector<std::string> CommandLine(const Launch& launch)
-{
-    if (!launch.faultControl)
-        return {launch.executable.string()};
-    return {"fiu-run", "-x", "-f", launch.faultControl->string(), launch.executable.string()};
-}
-
 EnvironmentChanges EnvironmentFor(const Device& device, const Launch& launch)
 {
     EnvironmentChanges changes = {
@@ -55,8 +48,7 @@ std::filesystem::path BuiltExecutable()
 
 Sendwick::Sendwick(const Device& device, XDisplay& display, const Launch& launch)
     : display_(display),
-      faultControl_(launch.faultControl),
-      process_(CommandLine(launch), EnvironmentFor(device, launch),
+      process_({launch.executable.string()}, EnvironmentFor(device, launch),
                launch.standardError ? std::optional<std::string>(launch.standardError->string()) : std::nullopt)
 {}
 
@@ -201,27 +193,6 @@ Outcome Sendwick::AnswerBoxesUntilExit(const TopLevel& dialog)
 std::optional<int> Sendwick::WaitForExit(Clock::duration timeout)
 {
     return process_.WaitForExit(timeout);
-}
-
-void Sendwick::EnableFault(const std::string& point, int errnoValue)
-{
-    if (!faultControl_)
-        throw std::logic_error("the program was not started under fiu-run");
-    const auto result =
-        RunCommand({"fiu-ctrl", "-f", faultControl_->string(), "-c",
-                    "enable name=" + point + ",failinfo=" + std::to_string(errnoValue), std::to_string(pid())});
-    if (result.status != 0)
-        throw std::runtime_error("fiu-ctrl could not enable " + point);
-}
-
-void Sendwick::DisableFault(const std::string& point)
-{
-    if (!faultControl_)
-        throw std::logic_error("the program was not started under fiu-run");
-    const auto result =
-        RunCommand({"fiu-ctrl", "-f", faultControl_->string(), "-c", "disable name=" + point, std::to_string(pid())});
-    if (result.status != 0)
-        throw std::runtime_error("fiu-ctrl could not disable " + point);
 }
 
 }  // namespace e2e

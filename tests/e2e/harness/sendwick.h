@@ -35,9 +35,6 @@ inline constexpr auto kPatience = std::chrono::seconds(20);
 
 struct Launch {
     std::filesystem::path executable = BuiltExecutable();
-    // Runs the program under fiu-run with libfiu's POSIX wrappers, its
-    // control pipes named from this prefix.
-    std::optional<std::filesystem::path> faultControl;
     // Another X display than the test's (":N").
     std::optional<std::string> display;
     // Where the program's standard error goes, instead of the test's log.
@@ -89,13 +86,8 @@ public:
     // The exit status, or nullopt when the program is still running.
     std::optional<int> WaitForExit(Clock::duration timeout = kPatience);
 
-    // libfiu failure points, through the control pipes of a fault-injected run.
-    void EnableFault(const std::string& point, int errnoValue);
-    void DisableFault(const std::string& point);
-
 private:
     XDisplay& display_;
-    std::optional<std::filesystem::path> faultControl_;
     ChildProcess process_;
 };
 
