@@ -52,10 +52,28 @@ long callsOfKind = 0;
 // Paths of open descriptors in scope, so descriptor calls can be matched.
 std::array<std::string, kMaxTrackedFd> tracked;
 
-template <class Fn> Fn Next(const char* name)
-{
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
+// The next definition of a wrapped function, looked up at its first use.
+// Not a guarded static: its guard would be held across dlsym, which waits
+// for the loader's lock, and a library constructor running under that lock
+// may call the same wrapper, which would then wait for the guard forever.
+template <class Fn> class RealFunction {
+public:
+    constexpr explicit RealFunction(const char* name) : name_(name) {}
+
+    template <class... Args> auto operator()(Args... args)
+    {
+        Fn fn = fn_.load(std::memory_order_acquire);
+        if (!fn) {
+            fn = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name_));
+            fn_.store(fn, std::memory_order_release);
+        }
+        return fn(args...);
+    }
+
+private:
+    const char* name_;
+    std::atomic<Fn> fn_{nullptr};
+};
 
 const Settings& Config()
 {
@@ -72,12 +90,19 @@ const Settings& Config()
         if (const char* faultSwitch = std::getenv("SENDWICK_FAULT_SWITCH"))
             s->faultSwitch = faultSwitch;
         if (const char* log = std::getenv("SENDWICK_FAULT_LOG")) {
-            static const auto realOpen = Next<int (*)(const char*, int, ...)>("open");
+            static constinit RealFunction<int (*)(const char*, int, ...)> realOpen("open");
             s->logFd = realOpen(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         }
         settings = s;
     });
     return *settings;
+}
+
+// Read while the program has one thread: call_once holds its flag while the
+// settings are read, and reading them may look up a function.
+__attribute__((constructor)) void ReadSettingsAtLoad()
+{
+    Config();
 }
 
 bool InScope(const char* path)
@@ -131,7 +156,7 @@ bool ShouldFail(const char* kind, const std::string& path)
     if (s.logFd >= 0) {
         const int saved = errno;
         const std::string line = std::string(fail ? "FAIL " : "") + kind + " " + path + "\n";
-        static const auto realWrite = Next<ssize_t (*)(int, const void*, size_t)>("write");
+        static constinit RealFunction<ssize_t (*)(int, const void*, size_t)> realWrite("write");
         // One write per line: O_APPEND keeps lines whole.
         if (realWrite(s.logFd, line.data(), line.size()) < 0)
             errno = saved;
@@ -190,7 +215,7 @@ int open(const char* path, int flags, ...)
     va_start(args, flags);
     const mode_t mode = ModeArgument(flags, args);
     va_end(args);
-    static const auto real = Next<int (*)(const char*, int, ...)>("open");
+    static constinit RealFunction<int (*)(const char*, int, ...)> real("open");
     return OpenThrough(path, [&] { return real(path, flags, mode); });
 }
 
@@ -200,7 +225,7 @@ int open64(const char* path, int flags, ...)
     va_start(args, flags);
     const mode_t mode = ModeArgument(flags, args);
     va_end(args);
-    static const auto real = Next<int (*)(const char*, int, ...)>("open64");
+    static constinit RealFunction<int (*)(const char*, int, ...)> real("open64");
     return OpenThrough(path, [&] { return real(path, flags, mode); });
 }
 
@@ -210,7 +235,7 @@ int openat(int dirfd, const char* path, int flags, ...)
     va_start(args, flags);
     const mode_t mode = ModeArgument(flags, args);
     va_end(args);
-    static const auto real = Next<int (*)(int, const char*, int, ...)>("openat");
+    static constinit RealFunction<int (*)(int, const char*, int, ...)> real("openat");
     return OpenThrough(UnderFolder(dirfd, path).c_str(), [&] { return real(dirfd, path, flags, mode); });
 }
 
@@ -220,67 +245,67 @@ int openat64(int dirfd, const char* path, int flags, ...)
     va_start(args, flags);
     const mode_t mode = ModeArgument(flags, args);
     va_end(args);
-    static const auto real = Next<int (*)(int, const char*, int, ...)>("openat64");
+    static constinit RealFunction<int (*)(int, const char*, int, ...)> real("openat64");
     return OpenThrough(UnderFolder(dirfd, path).c_str(), [&] { return real(dirfd, path, flags, mode); });
 }
 
 ssize_t read(int fd, void* buffer, size_t count)
 {
-    static const auto real = Next<ssize_t (*)(int, void*, size_t)>("read");
+    static constinit RealFunction<ssize_t (*)(int, void*, size_t)> real("read");
     return FdCallFails("read", fd) ? Refuse() : real(fd, buffer, count);
 }
 
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset)
 {
-    static const auto real = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    static constinit RealFunction<ssize_t (*)(int, void*, size_t, off_t)> real("pread");
     return FdCallFails("pread", fd) ? Refuse() : real(fd, buffer, count, offset);
 }
 
 ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset)
 {
-    static const auto real = Next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+    static constinit RealFunction<ssize_t (*)(int, void*, size_t, off64_t)> real("pread64");
     return FdCallFails("pread", fd) ? Refuse() : real(fd, buffer, count, offset);
 }
 
 ssize_t write(int fd, const void* buffer, size_t count)
 {
-    static const auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
+    static constinit RealFunction<ssize_t (*)(int, const void*, size_t)> real("write");
     return FdCallFails("write", fd) ? Refuse() : real(fd, buffer, count);
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset)
 {
-    static const auto real = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    static constinit RealFunction<ssize_t (*)(int, const void*, size_t, off_t)> real("pwrite");
     return FdCallFails("pwrite", fd) ? Refuse() : real(fd, buffer, count, offset);
 }
 
 ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset)
 {
-    static const auto real = Next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+    static constinit RealFunction<ssize_t (*)(int, const void*, size_t, off64_t)> real("pwrite64");
     return FdCallFails("pwrite", fd) ? Refuse() : real(fd, buffer, count, offset);
 }
 
 int fsync(int fd)
 {
-    static const auto real = Next<int (*)(int)>("fsync");
+    static constinit RealFunction<int (*)(int)> real("fsync");
     return FdCallFails("fsync", fd) ? Refuse() : real(fd);
 }
 
 int fdatasync(int fd)
 {
-    static const auto real = Next<int (*)(int)>("fdatasync");
+    static constinit RealFunction<int (*)(int)> real("fdatasync");
     return FdCallFails("fdatasync", fd) ? Refuse() : real(fd);
 }
 
 off_t lseek(int fd, off_t offset, int whence)
 {
-    static const auto real = Next<off_t (*)(int, off_t, int)>("lseek");
+    static constinit RealFunction<off_t (*)(int, off_t, int)> real("lseek");
     return FdCallFails("lseek", fd) ? Refuse() : real(fd, offset, whence);
 }
 
 off64_t lseek64(int fd, off64_t offset, int whence)
 {
-    static const auto real = Next<off64_t (*)(int, off64_t, int)>("lseek64");
+    static constinit RealFunction<off64_t (*)(int, off64_t, int)> real("lseek64");
     return FdCallFails("lseek", fd) ? Refuse() : real(fd, offset, whence);
 }
 
@@ -288,7 +313,7 @@ off64_t lseek64(int fd, off64_t offset, int whence)
 // still closes.
 int close(int fd)
 {
-    static const auto real = Next<int (*)(int)>("close");
+    static constinit RealFunction<int (*)(int)> real("close");
     const bool fail = FdCallFails("close", fd);
     Untrack(fd);
     const int result = real(fd);
@@ -297,61 +322,61 @@ int close(int fd)
 
 int rename(const char* from, const char* to)
 {
-    static const auto real = Next<int (*)(const char*, const char*)>("rename");
+    static constinit RealFunction<int (*)(const char*, const char*)> real("rename");
     return PathCallFails("rename", from) ? Refuse() : real(from, to);
 }
 
 int renameat(int fromDir, const char* from, int toDir, const char* to)
 {
-    static const auto real = Next<int (*)(int, const char*, int, const char*)>("renameat");
+    static constinit RealFunction<int (*)(int, const char*, int, const char*)> real("renameat");
     return PathCallFails("rename", from) ? Refuse() : real(fromDir, from, toDir, to);
 }
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags)
 {
-    static const auto real = Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    static constinit RealFunction<int (*)(int, const char*, int, const char*, unsigned int)> real("renameat2");
     return PathCallFails("rename", from) ? Refuse() : real(fromDir, from, toDir, to, flags);
 }
 
 int link(const char* from, const char* to)
 {
-    static const auto real = Next<int (*)(const char*, const char*)>("link");
+    static constinit RealFunction<int (*)(const char*, const char*)> real("link");
     return PathCallFails("link", to) ? Refuse() : real(from, to);
 }
 
 int unlink(const char* path)
 {
-    static const auto real = Next<int (*)(const char*)>("unlink");
+    static constinit RealFunction<int (*)(const char*)> real("unlink");
     return PathCallFails("unlink", path) ? Refuse() : real(path);
 }
 
 int unlinkat(int dirfd, const char* path, int flags)
 {
-    static const auto real = Next<int (*)(int, const char*, int)>("unlinkat");
+    static constinit RealFunction<int (*)(int, const char*, int)> real("unlinkat");
     return PathCallFails("unlink", path) ? Refuse() : real(dirfd, path, flags);
 }
 
 int stat(const char* path, struct stat* info)
 {
-    static const auto real = Next<int (*)(const char*, struct stat*)>("stat");
+    static constinit RealFunction<int (*)(const char*, struct stat*)> real("stat");
     return PathCallFails("stat", path) ? Refuse() : real(path, info);
 }
 
 int stat64(const char* path, struct stat64* info)
 {
-    static const auto real = Next<int (*)(const char*, struct stat64*)>("stat64");
+    static constinit RealFunction<int (*)(const char*, struct stat64*)> real("stat64");
     return PathCallFails("stat", path) ? Refuse() : real(path, info);
 }
 
 int lstat(const char* path, struct stat* info)
 {
-    static const auto real = Next<int (*)(const char*, struct stat*)>("lstat");
+    static constinit RealFunction<int (*)(const char*, struct stat*)> real("lstat");
     return PathCallFails("stat", path) ? Refuse() : real(path, info);
 }
 
 int lstat64(const char* path, struct stat64* info)
 {
-    static const auto real = Next<int (*)(const char*, struct stat64*)>("lstat64");
+    static constinit RealFunction<int (*)(const char*, struct stat64*)> real("lstat64");
     return PathCallFails("stat", path) ? Refuse() : real(path, info);
 }
 
