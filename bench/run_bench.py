@@ -8,9 +8,9 @@ and the same disk, and writes the tables to a Markdown file:
   writes to the disk and the syncs it asks for;
 - `sendwick-outbox export` of the large mails against mutt composing the same
   file into a message in batch mode;
-- start-up to the dialog on screen and out through the caption's OK against
-  a bare Qt dialog (alone, with --startup-only, which rewrites just that
-  section of the file).
+- start-up to the dialog mapped, to its first paint and out through the
+  caption's OK against a bare Qt dialog (alone, with --startup-only, which
+  rewrites just that section of the file).
 
 Each run is a process of its own, timed from its start to its exit; its peak
 memory is its maximum resident set. `sync` runs before every timed run so that
@@ -279,14 +279,16 @@ class Display:
 
 
 def bench_startup(tools, work, runs):
-    """Start to window mapped and to exit after the caption's OK, by turns."""
+    """Start to window mapped, to its first paint and to exit after the
+    caption's OK, by turns: each program's medians in that order."""
     device = work / "startup-device"
     runtime = work / "runtime"
     remove(device, runtime)
     device.mkdir()
     runtime.mkdir(mode=0o700)
     programs = {"Sendwick": [tools.sendwick], "bare Qt dialog": [tools.bare_dialog]}
-    results = {name: ([], []) for name in programs}
+    stages = ("mapped", "painted", "exited")
+    results = {name: {stage: [] for stage in stages} for name in programs}
     with Display() as display:
         env = dict(os.environ, DISPLAY=display, SENDWICK_DEVICE_ROOT=str(device))
         env.setdefault("XDG_RUNTIME_DIR", str(runtime))
@@ -299,11 +301,10 @@ def bench_startup(tools, work, runs):
                 if attempt == 0:
                     continue  # warms the page cache for both alike
                 figures = dict(line.split() for line in timed.stdout.splitlines())
-                results[name][0].append(float(figures["mapped"]))
-                results[name][1].append(float(figures["exited"]))
+                for stage in stages:
+                    results[name][stage].append(float(figures[stage]))
     remove(device, runtime)
-    return {name: (statistics.median(mapped), statistics.median(exited))
-            for name, (mapped, exited) in results.items()}
+    return {name: tuple(statistics.median(times[stage]) for stage in stages) for name, times in results.items()}
 
 
 def machine(work):
@@ -349,29 +350,35 @@ def startup_section(startup, load=None):
     """The Start-up section's lines, its goals at the end. Given the load
     average it began with, the section was run alone: it says when and how
     busy the machine was, as the file's head does not speak for it."""
-    sendwick_mapped, sendwick_exit = startup["Sendwick"]
-    bare_mapped, bare_exit = startup["bare Qt dialog"]
+    sendwick = startup["Sendwick"]
+    bare = startup["bare Qt dialog"]
     when = ""
     if load is not None:
         when = (f" Run alone (`bench/run_bench.py --startup-only`) on {datetime.date.today().isoformat()}, "
                 f"load average {load:.1f} on {os.cpu_count()} cores as it began.")
+    mapped, painted, exited = (ratio(ours, anchor) for ours, anchor in zip(sendwick, bare))
     return [
         "## Start-up",
         "",
-        "`bench/window-timer` starts the program, waits for its top-level window to be mapped, clicks the middle of "
-        "the caption's OK (`platform/display/window_bands.h`; the bare dialog has its one closing button there) with "
-        f"xdotool, and waits for the exit. Medians of {STARTUP_RUNS} runs each, taken by turns after one untimed run "
-        f"of each.{when}",
+        "`bench/window-timer` starts the program, waits for its top-level window to be mapped and then for the first "
+        "drawing into it (the X server's Damage report), clicks the middle of the caption's OK "
+        "(`platform/display/window_bands.h`; the bare dialog has its one closing button there) with xdotool, and "
+        f"waits for the exit. Medians of {STARTUP_RUNS} runs each, taken by turns after one untimed run of each.{when}",
         "",
-        "| program | start → window mapped | start → exit after the OK |",
-        "|---|---|---|",
-        f"| Sendwick | {seconds(sendwick_mapped)} | {seconds(sendwick_exit)} |",
-        f"| bare Qt 6 dialog | {seconds(bare_mapped)} | {seconds(bare_exit)} |",
-        f"| Sendwick ÷ bare | {ratio(sendwick_mapped, bare_mapped)} | {ratio(sendwick_exit, bare_exit)} |",
+        "| program | start → window mapped | start → first paint | start → exit after the OK |",
+        "|---|---|---|---|",
+        f"| Sendwick | {' | '.join(seconds(value) for value in sendwick)} |",
+        f"| bare Qt 6 dialog | {' | '.join(seconds(value) for value in bare)} |",
+        f"| Sendwick ÷ bare | {mapped} | {painted} | {exited} |",
         "",
-        f"Goals: start-up to the window mapped within 1.25× of the bare dialog: {ratio(sendwick_mapped, bare_mapped)}, "
-        f"{verdict(sendwick_mapped <= 1.25 * bare_mapped)}; to the exit within 1.5×: "
-        f"{ratio(sendwick_exit, bare_exit)}, {verdict(sendwick_exit <= 1.5 * bare_exit)}.",
+        "The bare dialog places its one button by hand and maps its window before it has loaded a font; it loads "
+        "them for its first paint. Sendwick lays its dialog out in units of its font, so it loads them before the "
+        "map, and paints at once after it. The map alone therefore says little; the first paint is the moment the "
+        "player sees the dialog.",
+        "",
+        f"Goals: start-up to the first paint within 1.25× of the bare dialog: {painted}, "
+        f"{verdict(sendwick[1] <= 1.25 * bare[1])}; to the exit within 1.5×: {exited}, "
+        f"{verdict(sendwick[2] <= 1.5 * bare[2])}.",
     ]
 
 

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 # The anchors the benchmark measures against, beyond what the build needs.
-packages=(mutt time sqlite3 strace xdotool xvfb msmtp curl openssl python3-aiosmtpd)
+packages=(mutt time sqlite3 strace xdotool xvfb libxcb-damage0-dev msmtp curl openssl python3-aiosmtpd)
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
