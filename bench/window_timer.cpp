@@ -48,7 +48,7 @@ pid_t Spawn(const std::vector<std::string>& arguments)
 
 struct Event {
     std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> held{nullptr, &std::free};
-    uint8_t type = 0;
+    uint8_t type() const { return held->response_type & 0x7F; }
     explicit operator bool() const { return held != nullptr; }
 };
 
@@ -61,7 +61,6 @@ Event NextEvent(xcb_connection_t* connection, pid_t child, Clock::time_point sta
         if (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
             Event next;
             next.held.reset(event);
-            next.type = event->response_type & 0x7F;
             return next;
         }
         if (xcb_connection_has_error(connection) || waitpid(child, nullptr, WNOHANG) != 0)
@@ -75,7 +74,7 @@ Event NextEvent(xcb_connection_t* connection, pid_t child, Clock::time_point sta
 xcb_window_t WaitForMappedWindow(xcb_connection_t* connection, xcb_window_t root, pid_t child, Clock::time_point start)
 {
     while (Event event = NextEvent(connection, child, start)) {
-        if (event.type != XCB_MAP_NOTIFY)
+        if (event.type() != XCB_MAP_NOTIFY)
             continue;
         const auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event.held.get());
         if (map->event == root && !map->override_redirect)
@@ -96,7 +95,7 @@ bool WaitForPaint(xcb_connection_t* connection, uint8_t damage_notify, const xcb
                   Clock::time_point start)
 {
     while (Event event = NextEvent(connection, child, start)) {
-        if (event.type != damage_notify)
+        if (event.type() != damage_notify)
             continue;
         const auto* damage = reinterpret_cast<xcb_damage_notify_event_t*>(event.held.get());
         if (Overlaps(damage->area, window))

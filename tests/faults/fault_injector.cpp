@@ -75,6 +75,10 @@ private:
     std::atomic<Fn> fn_{nullptr};
 };
 
+// Shared by their wrappers and by the injector's own log.
+constinit RealFunction<int (*)(const char*, int, ...)> realOpen("open");
+constinit RealFunction<ssize_t (*)(int, const void*, size_t)> realWrite("write");
+
 const Settings& Config()
 {
     std::call_once(settingsOnce, [] {
@@ -90,7 +94,6 @@ const Settings& Config()
         if (const char* faultSwitch = std::getenv("SENDWICK_FAULT_SWITCH"))
             s->faultSwitch = faultSwitch;
         if (const char* log = std::getenv("SENDWICK_FAULT_LOG")) {
-            static constinit RealFunction<int (*)(const char*, int, ...)> realOpen("open");
             s->logFd = realOpen(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         }
         settings = s;
@@ -156,7 +159,6 @@ bool ShouldFail(const char* kind, const std::string& path)
     if (s.logFd >= 0) {
         const int saved = errno;
         const std::string line = std::string(fail ? "FAIL " : "") + kind + " " + path + "\n";
-        static constinit RealFunction<ssize_t (*)(int, const void*, size_t)> realWrite("write");
         // One write per line: O_APPEND keeps lines whole.
         if (realWrite(s.logFd, line.data(), line.size()) < 0)
             errno = saved;
@@ -215,8 +217,7 @@ int open(const char* path, int flags, ...)
     va_start(args, flags);
     const mode_t mode = ModeArgument(flags, args);
     va_end(args);
-    static constinit RealFunction<int (*)(const char*, int, ...)> real("open");
-    return OpenThrough(path, [&] { return real(path, flags, mode); });
+    return OpenThrough(path, [&] { return realOpen(path, flags, mode); });
 }
 
 int open64(const char* path, int flags, ...)
@@ -269,8 +270,7 @@ ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset)
 
 ssize_t write(int fd, const void* buffer, size_t count)
 {
-    static constinit RealFunction<ssize_t (*)(int, const void*, size_t)> real("write");
-    return FdCallFails("write", fd) ? Refuse() : real(fd, buffer, count);
+    return FdCallFails("write", fd) ? Refuse() : realWrite(fd, buffer, count);
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset)
