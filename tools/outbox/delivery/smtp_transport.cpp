@@ -303,6 +303,7 @@ SmtpTransport::SmtpTransport(const SmtpSettings& settings, std::string& secret)
     for (std::size_t i = 0; i < std::size(kWaitSeconds); ++i)
         waitSeconds_[i] = std::min(kWaitSeconds[i], longest);
     implicitTls_ = settings.url.rfind("smtps:", 0) == 0;
+    sockets_.Attach(curl_);
     curl_easy_setopt(curl_, CURLOPT_URL, settings.url.c_str());
     curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
     curl_easy_setopt(curl_, CURLOPT_USE_SSL,
@@ -342,7 +343,8 @@ SmtpTransport::SmtpTransport(const SmtpSettings& settings, std::string& secret)
 
 SmtpTransport::~SmtpTransport()
 {
-    curl_easy_cleanup(curl_);
+    // The connection kept for a next mail ends here, with QUIT.
+    sockets_.CleanupWithin(curl_, std::chrono::seconds(waitSeconds_[static_cast<std::size_t>(Wait::Quit)]));
 }
 
 void SmtpTransport::Begin(long seconds)

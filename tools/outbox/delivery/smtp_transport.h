@@ -4,6 +4,7 @@
 // and the message is streamed from the spool as the spool renders it.
 #pragma once
 
+#include "tools/outbox/delivery/curl_sockets.h"
 #include "tools/outbox/delivery/delivery_config.h"
 #include "tools/outbox/delivery/transport.h"
 
@@ -70,6 +71,7 @@ private:
     std::string host_;
     long waitSeconds_[7];
     bool implicitTls_;
+    CurlSockets sockets_;
     CURL* curl_;
     char error_[CURL_ERROR_SIZE] = {};
     Exchange exchange_;

@@ -105,6 +105,25 @@ TEST_F(FailureReasonTest, NoServerListeningIsNamedWithoutNumbers)
     EXPECT_THAT(StatusLine(Tool({"status"}).out, 1), HasSubstr("cannot connect to 127.0.0.1: Connection refused"));
 }
 
+// The connection kept for a next mail ends with QUIT when the run does; a
+// server that never answers it costs QUIT's own limit, not libcurl's wait
+// for the end of a mail (35 s here, which the shorter patience catches).
+TEST_F(FailureReasonTest, AnUnansweredQuitAtTheEndCostsOnlyItsOwnLimit)
+{
+    ASSERT_EQ(SendScoreMail(100), S_OK);
+    ASSERT_EQ(SendScoreMail(100), S_OK);
+    std::size_t quits = 0;
+    for (const char* command : {"check", "send"}) {
+        SCOPED_TRACE(command);
+        const ProgramRun run = Tool({command, "--config", SmtpConfig(StartPeer("quitsilent")).string()}, 30);
+        EXPECT_EQ(run.exitCode, kSent) << run.out << run.err;
+        EXPECT_EQ(Events("quit withheld").size(), ++quits) << "one connection, one QUIT";
+        StopPeer();
+    }
+    EXPECT_TRUE(MessagesIn(kOutbox).empty());
+    EXPECT_EQ(MessagesIn(kSentItems).size(), 2u);
+}
+
 // [smtp] url holds a scheme, a host and a port, nothing else.
 TEST_F(FailureReasonTest, UrlWithMoreThanHostAndPortIsRefused)
 {

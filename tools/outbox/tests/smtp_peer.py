@@ -16,6 +16,7 @@ word for all after it.
   silent     accepts the connection and never greets
   tarpit     greets with the first line of a longer greeting, then nothing
   tlsstall   answers STARTTLS with 220, then never starts the handshake
+  quitsilent as ok, but QUIT is never answered
   close:STAGE  closes the connection, unanswered, on STAGE's command: ehlo,
              auth, mail, rcpt or data
   cut:N      (--raw only) a plain-text peer that closes after N bytes of data
@@ -189,6 +190,12 @@ class LoggingSMTP(SMTP):
             await self.push(refused)
             return
         await super().smtp_DATA(arg)
+
+    async def smtp_QUIT(self, arg):
+        if self.behaviour == "quitsilent":
+            self.peer.event("quit withheld")
+            await asyncio.sleep(3600)
+        await super().smtp_QUIT(arg)
 
     async def smtp_AUTH(self, arg):
         tls = self.transport.get_extra_info("ssl_object") is not None
