@@ -41,7 +41,8 @@ VirtualDisplay::VirtualDisplay()
     // would close the write end's copy.
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+    std::vector<std::string> args = {"Xvfb", "-noreset",    "-displayfd", "3",  "-screen",
+                                     "0",    "1024x768x24", "-nolisten",  "tcp"};
     std::vector<char*> argv;
     for (auto& arg : args)
         argv.push_back(arg.data());
