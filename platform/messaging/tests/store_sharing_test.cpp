@@ -233,6 +233,14 @@ TEST_F(StoreSharingTest, ReadersStoppedAtAnyPointReadWholeMailsAndHoldUpNoPress)
         ::_exit(0);
     }
     ::close(pressesDone[0]);
+    // Another connection open throughout, as a player's own SQLite program
+    // may hold one, so the reader never opens the store first and rebuilds
+    // the log's index: stopped in that, it holds every writer off (wal.html;
+    // StoreDamageTest stops a rebuild on purpose), each press then waiting
+    // out the busy timeout, and how often a stop landed there followed the
+    // machine's load, as did the test's time.
+    auto other = StoreReader::OpenDefault();
+    ASSERT_TRUE(other.ok()) << other.error().message;
     std::mt19937 random(20261218);
     int status = 0;
     bool stoppedEveryTime = true;
@@ -244,11 +252,7 @@ TEST_F(StoreSharingTest, ReadersStoppedAtAnyPointReadWholeMailsAndHoldUpNoPress)
             stoppedEveryTime = false;
             break;
         }
-        // SQLite's one exception: a reader stopped in the instant it is the
-        // first to open the store and rebuilds the log's index holds every
-        // writer off (wal.html), so that press fails busy, never wrongly.
-        const HRESULT pressed = SendScoreMail(press % 3 ? 700 : kInlineLimit + 700);
-        EXPECT_TRUE(pressed == S_OK || pressed == MAPI_E_BUSY) << std::hex << pressed;
+        EXPECT_EQ(SendScoreMail(press % 3 ? 700 : kInlineLimit + 700), S_OK);
         ::kill(reader, SIGCONT);
     }
     ::close(pressesDone[1]);
